@@ -1,0 +1,47 @@
+# Shared by the set-up scripts: installs missing Debian packages (with sudo
+# when not root) and points wine at a prefix of our own.
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo env DEBIAN_FRONTEND=noninteractive "$@"
+    fi
+}
+
+# ensure_packages PKG...: installs only what is missing, so a prepared
+# machine pays nothing.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}"
+    case " ${missing[*]} " in
+        *":i386 "*)
+            dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386 ;;
+    esac
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -qq || return 1
+    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
+}
+
+build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils)
+wine_packages=(wine wine64 wine32:i386)
+
+setup_wine() {
+    export WINEPREFIX="$repo_root/build/wine-prefix"
+    export WINEDEBUG=-all
+    # No Mono or Gecko installers: the tests need neither.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+    fi
+    # One server for the whole run instead of one per test process.
+    wineserver -p >/dev/null 2>&1 || true
+}
