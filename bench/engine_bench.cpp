@@ -23,9 +23,15 @@ std::vector<double> material(Material kind, std::size_t frames, double phase)
         const double t = static_cast<double>(i) + phase;
         const double v = 0.5 * std::sin(t * 0.031) + 0.25 * std::sin(t * 0.173) + 0.1 * std::sin(t * 0.71);
         switch (kind) {
-        case Material::quiet: out[i] = v; break;
-        case Material::hot: out[i] = v * 3.0 + (v > 0 ? 0.5 : -0.5); break;
-        case Material::denormal: out[i] = v * 1.0e-310; break;
+        case Material::quiet:
+            out[i] = v;
+            break;
+        case Material::hot:
+            out[i] = v * 3.0 + (v > 0 ? 0.5 : -0.5);
+            break;
+        case Material::denormal:
+            out[i] = v * 1.0e-310;
+            break;
         }
     }
     return out;
@@ -56,14 +62,20 @@ void processBlocks(benchmark::State& state, Material kind, std::int32_t rateMult
         offset = offset + 2 * block > total ? 0 : offset + block;
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
-    state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(state.iterations()) *
-                                                        static_cast<double>(block),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(block),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-#define BRINKWALL_BENCH(name, kind, rate)                                                                   \
-    void name##Float(benchmark::State& s) { processBlocks<float>(s, kind, rate); }                           \
-    void name##Double(benchmark::State& s) { processBlocks<double>(s, kind, rate); }                         \
+#define BRINKWALL_BENCH(name, kind, rate)                                                                    \
+    void name##Float(benchmark::State& s)                                                                    \
+    {                                                                                                        \
+        processBlocks<float>(s, kind, rate);                                                                 \
+    }                                                                                                        \
+    void name##Double(benchmark::State& s)                                                                   \
+    {                                                                                                        \
+        processBlocks<double>(s, kind, rate);                                                                \
+    }                                                                                                        \
     BENCHMARK(name##Float)->Arg(64)->Arg(512)->Arg(4096);                                                    \
     BENCHMARK(name##Double)->Arg(64)->Arg(512)->Arg(4096)
 

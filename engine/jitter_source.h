@@ -23,8 +23,7 @@ struct JitterSource {
 
     // Two's-complement negation of a draw; small states are redrawn (in
     // practice only a draw of 0 is rejected).
-    template <typename Draw>
-    void seedFrom(Draw&& draw)
+    template <typename Draw> void seedFrom(Draw&& draw)
     {
         do {
             const auto r = static_cast<std::uint32_t>(draw());

@@ -12,6 +12,9 @@ std::int32_t drawSeedValue()
     return static_cast<std::int32_t>((seedState >> 16) & 0x7FFFu);
 }
 
-void resetSeedGenerator() { seedState = 1; }
+void resetSeedGenerator()
+{
+    seedState = 1;
+}
 
 } // namespace brinkwall

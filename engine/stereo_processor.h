@@ -27,8 +27,10 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
     for (std::int32_t i = 0; i < frames; ++i) {
         const double left = static_cast<double>(inLeft[i]);
         const double right = static_cast<double>(inRight[i]);
-        const double leftOut = records.leftClipper.processSample(left, rateMultiple, records.leftJitter.state);
-        const double rightOut = records.rightClipper.processSample(right, rateMultiple, records.rightJitter.state);
+        const double leftOut =
+            records.leftClipper.processSample(left, rateMultiple, records.leftJitter.state);
+        const double rightOut =
+            records.rightClipper.processSample(right, rateMultiple, records.rightJitter.state);
         records.leftJitter.advance();
         records.rightJitter.advance();
         outLeft[i] = static_cast<Sample>(leftOut);

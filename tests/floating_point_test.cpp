@@ -17,8 +17,14 @@ static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must be evaluated in doub
 
 volatile double sink;
 
-NOINLINE double sumThenCancel(double big, double small) { return (big + small) - big; }
-NOINLINE double multiplyAdd(double a, double b, double c) { return a * b + c; }
+NOINLINE double sumThenCancel(double big, double small)
+{
+    return (big + small) - big;
+}
+NOINLINE double multiplyAdd(double a, double b, double c)
+{
+    return a * b + c;
+}
 
 TEST(FloatingPoint, IntermediatesAreRoundedToDouble)
 {

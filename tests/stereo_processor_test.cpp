@@ -28,15 +28,15 @@ struct Instance {
 
     template <typename Sample>
     void process(const std::vector<Sample>& inL, const std::vector<Sample>& inR, std::vector<Sample>& outL,
-                 std::vector<Sample>& outR, std::size_t offset, std::int32_t frames, std::int32_t rateMultiple)
+                 std::vector<Sample>& outR, std::size_t offset, std::int32_t frames,
+                 std::int32_t rateMultiple)
     {
         processStereo(records(), inL.data() + offset, inR.data() + offset, outL.data() + offset,
                       outR.data() + offset, frames, rateMultiple);
     }
 };
 
-template <typename Sample>
-struct Stereo {
+template <typename Sample> struct Stereo {
     std::vector<Sample> left;
     std::vector<Sample> right;
 };
@@ -116,8 +116,8 @@ TEST(StereoProcessor, SplittingABlockChangesNothing)
             const std::size_t remaining = streamFrames - done;
             std::size_t frames = 1 + static_cast<std::size_t>(sizes.below(sizes.below(2) ? 8 : 3000));
             frames = frames < remaining ? frames : remaining;
-            instance.process(in.left, in.right, split.left, split.right, done, static_cast<std::int32_t>(frames),
-                             rateMultiple);
+            instance.process(in.left, in.right, split.left, split.right, done,
+                             static_cast<std::int32_t>(frames), rateMultiple);
             floatInstance.process(fin.left, fin.right, splitFloat.left, splitFloat.right, done,
                                   static_cast<std::int32_t>(frames), rateMultiple);
             done += frames;

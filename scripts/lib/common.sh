@@ -42,6 +42,9 @@ setup_wine() {
         mkdir -p "$WINEPREFIX"
         wineboot -i >/dev/null 2>&1 || true
     fi
-    # One server for the whole run instead of one per test process.
+    # One server for the whole run instead of one per test process, with the
+    # prefix's background services started here: started by a test, they
+    # would inherit its output pipe and keep ctest waiting for them.
     wineserver -p >/dev/null 2>&1 || true
+    wineboot </dev/null >/dev/null 2>&1 || true
 }

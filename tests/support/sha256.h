@@ -9,12 +9,12 @@ namespace brinkwall::test {
 // Incremental SHA-256, so that streams of any length are digested without
 // keeping them; the hex digest is compared across targets.
 class Sha256 {
-public:
+  public:
     Sha256();
     void update(const void* data, std::size_t size);
     std::string hexDigest();
 
-private:
+  private:
     void compress(const std::uint8_t* block);
 
     std::uint32_t h[8];

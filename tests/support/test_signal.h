@@ -13,7 +13,7 @@ namespace brinkwall::test {
 // far above the threshold, values at and beside +-threshold, NaN, infinities,
 // subnormals and silence, in runs of random length. Same bits on every target.
 class TestSignal {
-public:
+  public:
     explicit TestSignal(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
 
     double next()
@@ -90,7 +90,7 @@ public:
 
     std::uint64_t below(std::uint64_t bound) { return bits() % bound; }
 
-private:
+  private:
     double unit() { return static_cast<double>(bits() >> 11) * 0x1.0p-53; }
 
     std::uint64_t state;

@@ -1,0 +1,90 @@
+#include "host/plugin_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
+#include <vector>
+
+namespace brinkwall::host {
+
+std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std::string& error)
+{
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) {
+        error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+        return nullptr;
+    }
+    void* handle = reinterpret_cast<void*>(module);
+#else
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        error = "cannot load " + path + ": " + (why ? why : "unknown error");
+        return nullptr;
+    }
+#endif
+    return std::unique_ptr<PluginLibrary>(new PluginLibrary(handle, path));
+}
+
+PluginLibrary::~PluginLibrary()
+{
+#if defined(_WIN32)
+    FreeLibrary(reinterpret_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+}
+
+PluginEntry PluginLibrary::entry(const char* name) const
+{
+#if defined(_WIN32)
+    FARPROC symbol = GetProcAddress(reinterpret_cast<HMODULE>(handle), name);
+#else
+    void* symbol = dlsym(handle, name);
+#endif
+    // Function and object pointers share a representation on every system
+    // that loads shared libraries; memcpy says so without a cast warning.
+    PluginEntry entryPoint = nullptr;
+    static_assert(sizeof symbol == sizeof entryPoint, "pointer sizes");
+    std::memcpy(&entryPoint, &symbol, sizeof entryPoint);
+    return entryPoint;
+}
+
+PluginEntry PluginLibrary::entry() const
+{
+    PluginEntry found = entry("VSTPluginMain");
+    return found ? found : entry("main");
+}
+
+std::string executableDirectory()
+{
+    std::vector<char> buffer(4096);
+#if defined(_WIN32)
+    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    std::string path(buffer.data(), length);
+    const auto slash = path.find_last_of("\\/");
+#else
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    std::string path(buffer.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    const auto slash = path.find_last_of('/');
+#endif
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string defaultPluginPath()
+{
+    const char* name = sizeof(void*) == 8 ? "Brinkwall64" : "Brinkwall32";
+#if defined(_WIN32)
+    return executableDirectory() + name + ".dll";
+#else
+    return executableDirectory() + name + ".so";
+#endif
+}
+
+} // namespace brinkwall::host

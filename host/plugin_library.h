@@ -1,0 +1,44 @@
+#pragma once
+
+// A loaded VST 2.4 plug-in library and its exported entry, as a host sees it.
+
+#include "vst/aeffect.h"
+
+#include <memory>
+#include <string>
+
+namespace brinkwall::host {
+
+using PluginEntry = AEffect*(VSTCALLBACK*)(audioMasterCallback audioMaster);
+
+class PluginLibrary {
+  public:
+    // Loads the library; on failure returns null and says why in `error`.
+    static std::unique_ptr<PluginLibrary> open(const std::string& path, std::string& error);
+    ~PluginLibrary();
+
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    // The entry under `name`, or null when the library has no such export.
+    PluginEntry entry(const char* name) const;
+    // The entry a host would use: VSTPluginMain, else main.
+    PluginEntry entry() const;
+
+    const std::string& path() const { return libraryPath; }
+
+  private:
+    PluginLibrary(void* loaded, std::string path) : handle(loaded), libraryPath(std::move(path)) {}
+
+    void* handle;
+    std::string libraryPath;
+};
+
+// Folder of the running executable, with a trailing separator.
+std::string executableDirectory();
+
+// The plug-in library built beside the executable: Brinkwall64 or Brinkwall32
+// for this pointer width, .so or .dll for this system.
+std::string defaultPluginPath();
+
+} // namespace brinkwall::host

@@ -1,0 +1,134 @@
+#include "plugin/brinkwall.h"
+
+#include "engine/rate_multiple.h"
+#include "engine/stereo_processor.h"
+#include "plugin/bounded_copy.h"
+
+#include <new>
+#include <string_view>
+
+using brinkwall::boundedCopy;
+
+AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
+{
+    // No exception may reach the host: out of memory simply means no effect.
+    try {
+        return new Brinkwall(audioMaster);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Brinkwall::Brinkwall(audioMasterCallback master) : AudioEffectX(master, 0, 0)
+{
+    leftJitter.seed();
+    rightJitter.seed();
+
+    capabilitySet.insert("plugAsChannelInsert");
+    capabilitySet.insert("plugAsSend");
+    capabilitySet.insert("x2in2out");
+
+    setNumInputs(2);
+    setNumOutputs(2);
+    setUniqueID(fourCharacters('b', 'r', 'k', 'w'));
+    canProcessReplacing(true);
+    canDoubleReplacing(true);
+    programsAreChunks(true);
+
+    boundedCopy(programTitle, "Default", kVstMaxProgNameLen);
+}
+
+Brinkwall::~Brinkwall() = default;
+
+template <typename Sample>
+void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames)
+{
+    const std::int32_t rateMultiple = brinkwall::rateMultipleFor(getSampleRate());
+    if (sampleFrames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
+        return;
+    }
+    brinkwall::processStereo<Sample>({leftClipper, rightClipper, leftJitter, rightJitter}, inputs[0],
+                                     inputs[1], outputs[0], outputs[1], sampleFrames, rateMultiple);
+}
+
+void Brinkwall::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
+{
+    processBlock(inputs, outputs, sampleFrames);
+}
+
+void Brinkwall::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames)
+{
+    processBlock(inputs, outputs, sampleFrames);
+}
+
+void Brinkwall::setParameter(VstInt32 /*index*/, float /*value*/) {}
+
+float Brinkwall::getParameter(VstInt32 /*index*/)
+{
+    return 0.0f;
+}
+
+void Brinkwall::setProgramName(char* name)
+{
+    boundedCopy(programTitle, name, kVstMaxProgNameLen);
+}
+
+void Brinkwall::getProgramName(char* name)
+{
+    boundedCopy(name, programTitle, kVstMaxProgNameLen);
+}
+
+// No parameters, so nothing to name: the host's buffer keeps what it held.
+void Brinkwall::getParameterLabel(VstInt32 /*index*/, char* /*label*/) {}
+void Brinkwall::getParameterDisplay(VstInt32 /*index*/, char* /*text*/) {}
+void Brinkwall::getParameterName(VstInt32 /*index*/, char* /*text*/) {}
+
+VstInt32 Brinkwall::getChunk(void** data, bool /*isPreset*/)
+{
+    *data = emptyChunk;
+    return 0;
+}
+
+VstInt32 Brinkwall::setChunk(void* /*data*/, VstInt32 /*byteSize*/, bool /*isPreset*/)
+{
+    return 0;
+}
+
+bool Brinkwall::getEffectName(char* name)
+{
+    boundedCopy(name, "Brinkwall", kVstMaxEffectNameLen);
+    return true;
+}
+
+bool Brinkwall::getVendorString(char* text)
+{
+    boundedCopy(text, "saltmoor", kVstMaxVendorStrLen);
+    return true;
+}
+
+bool Brinkwall::getProductString(char* text)
+{
+    boundedCopy(text, "saltmoor Brinkwall", kVstMaxProductStrLen);
+    return true;
+}
+
+VstInt32 Brinkwall::getVendorVersion()
+{
+    return 1000;
+}
+
+VstInt32 Brinkwall::canDo(char* text)
+{
+    // Exact match only: the first entry not below the query must equal it.
+    const std::string_view query(text);
+    const auto entry = capabilitySet.lower_bound(query);
+    if (entry == capabilitySet.end() || query < std::string_view(*entry)) {
+        return -1;
+    }
+    return 1;
+}
+
+VstInt32 Brinkwall::getPlugCategory()
+{
+    return kPlugCategEffect;
+}

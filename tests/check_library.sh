@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks a built plug-in library exports exactly the entry and its alias, and
+# needs nothing at run time beyond the operating system.
+# Usage: check_library.sh LIBRARY OBJDUMP
+set -euo pipefail
+export LC_ALL=C
+library=$1
+objdump=$2
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+dump=$("$objdump" -p "$library")
+case "$library" in
+    *.dll)
+        # Names listed in the export table, as "[ordinal] name" lines.
+        exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{table=1; next} table && /^[ \t]*\[/{print $NF; next} table{table=0}' <<<"$dump" | sort | tr '\n' ' ')
+        needed=$(awk '/DLL Name:/{print tolower($3)}' <<<"$dump" | sort -u | tr '\n' ' ')
+        allowed='^(kernel32\.dll|msvcrt\.dll)$'
+        ;;
+    *)
+        exports=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
+        needed=$(awk '/NEEDED/{print $2}' <<<"$dump" | sort -u | tr '\n' ' ')
+        allowed='^(libc\.so\.6|libm\.so\.6|ld-linux(-x86-64)?\.so\.2)$'
+        ;;
+esac
+
+echo "exports: $exports"
+echo "needs:   $needed"
+[ "$exports" = "VSTPluginMain main " ] || fail "exports are not exactly VSTPluginMain and main"
+for lib in $needed; do
+    [[ $lib =~ $allowed ]] || fail "needs $lib at run time"
+done
+[ -n "$needed" ] || fail "no run-time dependencies found: the dump was not understood"
+exit $status

@@ -1,0 +1,70 @@
+#include "support/plugin_fixture.h"
+
+#include "vst/host_opcodes.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace brinkwall::test {
+
+HostRecorder& HostRecorder::instance()
+{
+    static HostRecorder recorder;
+    return recorder;
+}
+
+VstIntPtr VSTCALLBACK HostRecorder::callback(AEffect* effect, VstInt32 opcode, VstInt32 index,
+                                             VstIntPtr value, void* /*ptr*/, float /*opt*/)
+{
+    HostRecorder& self = instance();
+    std::lock_guard<std::mutex> lock(self.mutex);
+    self.recorded.push_back({effect, opcode, index, value});
+    return opcode == audioMasterVersion ? self.versionAnswer : 0;
+}
+
+std::vector<HostCall> HostRecorder::calls()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return recorded;
+}
+
+void HostRecorder::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    recorded.clear();
+}
+
+void HostRecorder::setVersionAnswer(VstIntPtr answer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    versionAnswer = answer;
+}
+
+host::PluginLibrary& pluginLibrary()
+{
+    static std::unique_ptr<host::PluginLibrary> library = [] {
+        const char* override = std::getenv("BRINKWALL_PLUGIN");
+        std::string error;
+        auto loaded = host::PluginLibrary::open(override ? override : host::defaultPluginPath(), error);
+        if (!loaded) {
+            throw std::runtime_error(error);
+        }
+        return loaded;
+    }();
+    return *library;
+}
+
+std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName)
+{
+    return host::HostedEffect::create(pluginLibrary().entry(entryName), HostRecorder::callback);
+}
+
+std::unique_ptr<host::HostedEffect> makeFreshEffect()
+{
+    std::unique_ptr<host::HostedEffect> effect;
+    std::thread([&] { effect = makeEffect(); }).join();
+    return effect;
+}
+
+} // namespace brinkwall::test

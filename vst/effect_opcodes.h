@@ -1,0 +1,63 @@
+#pragma once
+
+// Requests from the host to the effect (the dispatcher's opcode).
+
+#include "vst/aeffect.h"
+
+enum AEffectOpcodes : VstInt32 {
+    effOpen = 0,
+    effClose = 1,
+    effSetProgram = 2,
+    effGetProgram = 3,
+    effSetProgramName = 4,
+    effGetProgramName = 5,
+    effGetParamLabel = 6,
+    effGetParamDisplay = 7,
+    effGetParamName = 8,
+    effGetVu = 9,
+    effSetSampleRate = 10,
+    effSetBlockSize = 11,
+    effMainsChanged = 12,
+    effEditGetRect = 13,
+    effEditOpen = 14,
+    effEditClose = 15,
+    effEditIdle = 19,
+    effIdentify = 22,
+    effGetChunk = 23,
+    effSetChunk = 24,
+    effProcessEvents = 25,
+    effCanBeAutomated = 26,
+    effString2Parameter = 27,
+    effGetProgramNameIndexed = 29,
+    effConnectInput = 31,
+    effConnectOutput = 32,
+    effGetInputProperties = 33,
+    effGetOutputProperties = 34,
+    effGetPlugCategory = 35,
+    effSetSpeakerArrangement = 42,
+    effSetBlockSizeAndSampleRate = 43,
+    effSetBypass = 44,
+    effGetEffectName = 45,
+    effGetVendorString = 47,
+    effGetProductString = 48,
+    effGetVendorVersion = 49,
+    effVendorSpecific = 50,
+    effCanDo = 51,
+    effGetTailSize = 52,
+    effIdle = 53,
+    effGetParameterProperties = 56,
+    effGetVstVersion = 58,
+    effGetCurrentMidiProgram = 63,
+    effGetSpeakerArrangement = 69,
+    effShellGetNextPlugin = 70,
+    effStartProcess = 71,
+    effStopProcess = 72,
+    effSetTotalSampleToProcess = 73,
+    effSetPanLaw = 74,
+    effSetProcessPrecision = 77,
+    effGetNumMidiInputChannels = 78,
+    effGetNumMidiOutputChannels = 79,
+};
+
+// Old base classes answer effIdentify with this.
+constexpr VstIntPtr kEffectIdentity = fourCharacters('N', 'v', 'E', 'f');
