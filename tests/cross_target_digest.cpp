@@ -2,11 +2,16 @@
 // compares the files of all four targets byte for byte.
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
+#include "host/hosted_effect.h"
 #include "support/sha256.h"
 #include "support/test_signal.h"
+#include "vst/effect_opcodes.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -16,8 +21,33 @@ using namespace brinkwall;
 constexpr std::size_t streamFrames = 1 << 20;
 const float sampleRates[] = {44100.0f, 96000.0f, 192000.0f, 768000.0f};
 
+// Cuts a stream into blocks of varying size, the same way on every target.
+template <typename Block>
+void inBlocks(Block&& block)
+{
+    test::TestSignal sizes(11);
+    std::size_t done = 0;
+    while (done < streamFrames) {
+        std::size_t frames = 1 + static_cast<std::size_t>(sizes.below(4096));
+        frames = frames < streamFrames - done ? frames : streamFrames - done;
+        block(done, static_cast<std::int32_t>(frames));
+        done += frames;
+    }
+}
+
 template <typename Sample>
-std::string renderDigest(float sampleRate, const std::vector<Sample>& left, const std::vector<Sample>& right)
+std::string digestOf(const std::vector<Sample>& outLeft, const std::vector<Sample>& outRight)
+{
+    test::Sha256 sha;
+    for (std::size_t i = 0; i < streamFrames; ++i) {
+        sha.update(&outLeft[i], sizeof(Sample));
+        sha.update(&outRight[i], sizeof(Sample));
+    }
+    return sha.hexDigest();
+}
+
+template <typename Sample>
+std::string engineDigest(float sampleRate, std::vector<Sample>& left, std::vector<Sample>& right)
 {
     resetSeedGenerator();
     ChannelClipper leftClipper, rightClipper;
@@ -28,20 +58,76 @@ std::string renderDigest(float sampleRate, const std::vector<Sample>& left, cons
     const std::int32_t rateMultiple = rateMultipleFor(sampleRate);
 
     std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
-    test::TestSignal sizes(11);
-    std::size_t done = 0;
-    while (done < streamFrames) {
-        std::size_t frames = 1 + static_cast<std::size_t>(sizes.below(4096));
-        frames = frames < streamFrames - done ? frames : streamFrames - done;
-        processStereo(records, left.data() + done, right.data() + done, outLeft.data() + done,
-                      outRight.data() + done, static_cast<std::int32_t>(frames), rateMultiple);
-        done += frames;
+    inBlocks([&](std::size_t at, std::int32_t frames) {
+        processStereo(records, left.data() + at, right.data() + at, outLeft.data() + at, outRight.data() + at,
+                      frames, rateMultiple);
+    });
+    return digestOf(outLeft, outRight);
+}
+
+// A fresh instance on a thread of its own starts from the first seeds, as
+// the engine render above does.
+std::unique_ptr<host::HostedEffect> freshInstance(host::PluginEntry entry)
+{
+    std::unique_ptr<host::HostedEffect> effect;
+    std::thread([&] { effect = host::HostedEffect::create(entry, host::plainHostCallback); }).join();
+    return effect;
+}
+
+template <typename Sample>
+std::string libraryDigest(host::PluginEntry entry, float sampleRate, std::vector<Sample>& left,
+                          std::vector<Sample>& right)
+{
+    const auto effect = freshInstance(entry);
+    if (!effect) {
+        return "no-effect";
+    }
+    effect->start(sampleRate, 4096);
+    std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
+    inBlocks([&](std::size_t at, std::int32_t frames) {
+        Sample* inputs[] = {left.data() + at, right.data() + at};
+        Sample* outputs[] = {outLeft.data() + at, outRight.data() + at};
+        if constexpr (sizeof(Sample) == 4) {
+            effect->processReplacing(inputs, outputs, frames);
+        } else {
+            effect->processDoubleReplacing(inputs, outputs, frames);
+        }
+    });
+    effect->stop();
+    return digestOf(outLeft, outRight);
+}
+
+// What the host reads from the record and gets back from every request,
+// with the bytes each request leaves in a host buffer.
+std::string answersDigest(host::PluginEntry entry)
+{
+    const auto effect = freshInstance(entry);
+    if (!effect) {
+        return "no-effect";
+    }
+    const AEffect* record = effect->record();
+    std::string text;
+    for (VstInt32 field : {record->magic, record->numPrograms, record->numParams, record->numInputs,
+                           record->numOutputs, record->flags, record->initialDelay, record->uniqueID,
+                           record->version}) {
+        text += std::to_string(field) + " ";
+    }
+    for (VstInt32 opcode = 0; opcode <= 100; ++opcode) {
+        if (opcode == effClose) {
+            continue;
+        }
+        std::vector<char> buffer(512, '\x5a');
+        buffer.back() = '\0';
+        const VstIntPtr answer = effect->dispatch(opcode, 0, 0, buffer.data(), 44100.0f);
+        text += "\n" + std::to_string(opcode) + " " + std::to_string(answer) + " ";
+        // The chunk request leaves an address in the buffer, which differs
+        // from run to run.
+        if (opcode != effGetChunk) {
+            text.append(buffer.data(), buffer.size());
+        }
     }
     test::Sha256 sha;
-    for (std::size_t i = 0; i < streamFrames; ++i) {
-        sha.update(&outLeft[i], sizeof(Sample));
-        sha.update(&outRight[i], sizeof(Sample));
-    }
+    sha.update(text.data(), text.size());
     return sha.hexDigest();
 }
 
@@ -53,18 +139,29 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: cross_target_digest OUTPUT-FILE\n");
         return 2;
     }
+    std::string error;
+    const auto library = host::PluginLibrary::open(host::defaultPluginPath(), error);
+    if (!library) {
+        std::fprintf(stderr, "cross_target_digest: %s\n", error.c_str());
+        return 1;
+    }
+    const host::PluginEntry entry = library->entry();
+
     test::TestSignal signal(2026);
-    const auto doubleLeft = signal.doubles(streamFrames);
-    const auto doubleRight = signal.doubles(streamFrames);
-    const auto floatLeft = signal.floats(streamFrames);
-    const auto floatRight = signal.floats(streamFrames);
+    auto doubleLeft = signal.doubles(streamFrames);
+    auto doubleRight = signal.doubles(streamFrames);
+    auto floatLeft = signal.floats(streamFrames);
+    auto floatRight = signal.floats(streamFrames);
 
     std::string lines;
     for (float rate : sampleRates) {
         const std::string tag = std::to_string(static_cast<long>(rate));
-        lines += "engine float " + tag + " " + renderDigest(rate, floatLeft, floatRight) + "\n";
-        lines += "engine double " + tag + " " + renderDigest(rate, doubleLeft, doubleRight) + "\n";
+        lines += "engine float " + tag + " " + engineDigest(rate, floatLeft, floatRight) + "\n";
+        lines += "engine double " + tag + " " + engineDigest(rate, doubleLeft, doubleRight) + "\n";
+        lines += "library float " + tag + " " + libraryDigest(entry, rate, floatLeft, floatRight) + "\n";
+        lines += "library double " + tag + " " + libraryDigest(entry, rate, doubleLeft, doubleRight) + "\n";
     }
+    lines += "library answers " + answersDigest(entry) + "\n";
 
     std::FILE* file = std::fopen(argv[1], "wb");
     if (!file || std::fputs(lines.c_str(), file) < 0 || std::fclose(file) != 0) {

@@ -31,6 +31,8 @@ ensure_packages() {
 }
 
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils)
+# A real host's scanner, to check the library the way Ardour reads it.
+host_test_packages=(ardour)
 wine_packages=(wine wine64 wine32:i386)
 
 setup_wine() {
