@@ -27,6 +27,15 @@ class HostedEffect {
                        float opt = 0.0f) const;
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) const;
     void processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) const;
+    // The callback for the sample type, for code written once over both.
+    void process(float** inputs, float** outputs, VstInt32 frames) const
+    {
+        processReplacing(inputs, outputs, frames);
+    }
+    void process(double** inputs, double** outputs, VstInt32 frames) const
+    {
+        processDoubleReplacing(inputs, outputs, frames);
+    }
 
     // The usual start: open, rate, block size, switch on, start processing.
     void start(float sampleRate, VstInt32 blockSize) const;

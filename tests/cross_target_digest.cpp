@@ -22,8 +22,7 @@ constexpr std::size_t streamFrames = 1 << 20;
 const float sampleRates[] = {44100.0f, 96000.0f, 192000.0f, 768000.0f};
 
 // Cuts a stream into blocks of varying size, the same way on every target.
-template <typename Block>
-void inBlocks(Block&& block)
+template <typename Block> void inBlocks(Block&& block)
 {
     test::TestSignal sizes(11);
     std::size_t done = 0;
@@ -107,9 +106,9 @@ std::string answersDigest(host::PluginEntry entry)
     }
     const AEffect* record = effect->record();
     std::string text;
-    for (VstInt32 field : {record->magic, record->numPrograms, record->numParams, record->numInputs,
-                           record->numOutputs, record->flags, record->initialDelay, record->uniqueID,
-                           record->version}) {
+    for (VstInt32 field :
+         {record->magic, record->numPrograms, record->numParams, record->numInputs, record->numOutputs,
+          record->flags, record->initialDelay, record->uniqueID, record->version}) {
         text += std::to_string(field) + " ";
     }
     for (VstInt32 opcode = 0; opcode <= 100; ++opcode) {

@@ -30,9 +30,11 @@ ensure_packages() {
     as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
 }
 
-build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils)
-# A real host's scanner, to check the library the way Ardour reads it.
-host_test_packages=(ardour)
+build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
+    pkg-config libsndfile1-dev libcli11-dev)
+# A real host's scanner, to check the library the way Ardour reads it, and a
+# browser to look at the renderer's plot.
+host_test_packages=(ardour chromium)
 wine_packages=(wine wine64 wine32:i386)
 
 setup_wine() {

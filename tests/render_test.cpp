@@ -1,0 +1,324 @@
+// brinkwall-render run as a user runs it, on small generated files.
+#include "support/bits.h"
+#include "support/plugin_fixture.h"
+#include "support/test_signal.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace brinkwall {
+namespace {
+
+struct Audio {
+    int channels = 2;
+    int sampleRate = 48000;
+    std::vector<float> interleaved;
+    std::size_t frames() const { return interleaved.size() / static_cast<std::size_t>(channels); }
+};
+
+class RenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/brinkwall-render-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+
+    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return folder + "/" + name; }
+
+    void writeAudio(const std::string& name, const Audio& audio, int format) const
+    {
+        SF_INFO info{};
+        info.channels = audio.channels;
+        info.samplerate = audio.sampleRate;
+        info.format = format;
+        SNDFILE* file = sf_open(path(name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        const auto frames = static_cast<sf_count_t>(audio.frames());
+        ASSERT_EQ(sf_writef_float(file, audio.interleaved.data(), frames), frames) << sf_strerror(file);
+        sf_close(file);
+    }
+
+    static Audio readAudio(const std::string& file)
+    {
+        SF_INFO info{};
+        SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
+        Audio audio;
+        if (!in) {
+            ADD_FAILURE() << "cannot read " << file;
+            return audio;
+        }
+        audio.channels = info.channels;
+        audio.sampleRate = info.samplerate;
+        // Read to the end: some formats do not know their length up front.
+        std::vector<float> chunk(4096 * static_cast<std::size_t>(info.channels));
+        sf_count_t got;
+        while ((got = sf_readf_float(in, chunk.data(), 4096)) > 0) {
+            audio.interleaved.insert(audio.interleaved.end(), chunk.begin(),
+                                     chunk.begin() + got * info.channels);
+        }
+        sf_close(in);
+        return audio;
+    }
+
+    // Runs the renderer; returns its exit code and keeps its stderr.
+    int run(const std::string& arguments)
+    {
+        const std::string errFile = path("stderr.txt");
+        const std::string command = std::string(BRINKWALL_RENDER) + " --quiet " + arguments + " >" +
+                                    path("stdout.txt") + " 2>" + errFile;
+        const int status = std::system(command.c_str());
+        std::ifstream err(errFile);
+        std::stringstream text;
+        text << err.rdbuf();
+        lastError = text.str();
+        std::remove(errFile.c_str());
+        std::remove(path("stdout.txt").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Names in the folder, to see that nothing half-written is left behind.
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    names.push_back(name);
+                }
+            }
+            closedir(dir);
+        }
+        return names;
+    }
+
+    bool exists(const std::string& name) const
+    {
+        struct stat info {};
+        return stat(path(name).c_str(), &info) == 0;
+    }
+
+    std::string folder;
+    std::string lastError;
+};
+
+Audio material(int channels, std::size_t frames, std::uint64_t seed)
+{
+    test::TestSignal signal(seed);
+    Audio audio;
+    audio.channels = channels;
+    for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i) {
+        // Loud program material: finite, within what every subtype can hold.
+        audio.interleaved.push_back(
+            static_cast<float>(std::sin(0.01 * static_cast<double>(i)) * 1.4 +
+                               (static_cast<double>(signal.below(1000)) - 500.0) * 1e-4));
+    }
+    return audio;
+}
+
+// What the plug-in emits for these samples: the engine with a fresh
+// instance's seeds, mono feeding both inputs and keeping the left output.
+template <typename Sample> std::vector<Sample> engineRender(const Audio& in, bool align)
+{
+    const std::size_t frames = in.frames();
+    const auto channels = static_cast<std::size_t>(in.channels);
+    std::vector<Sample> left(frames + 1, 0), right(frames + 1, 0);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = static_cast<Sample>(in.interleaved[i * channels]);
+        right[i] = static_cast<Sample>(in.interleaved[i * channels + channels - 1]);
+    }
+    std::vector<Sample> outL(frames + 1), outR(frames + 1);
+    test::EngineReference reference;
+    reference.process(left.data(), right.data(), outL.data(), outR.data(),
+                      static_cast<std::int32_t>(frames + 1), 1);
+    std::vector<Sample> out;
+    for (std::size_t i = align ? 1 : 0; i < frames + (align ? 1 : 0); ++i) {
+        out.push_back(outL[i]);
+        if (channels == 2) {
+            out.push_back(outR[i]);
+        }
+    }
+    return out;
+}
+
+void expectSameFloats(const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_EQ(test::bitsOf(actual[i]), test::bitsOf(expected[i])) << "sample " << i;
+    }
+}
+
+TEST_F(RenderTest, OutputIsExactlyThePluginOutputForEveryInputFormat)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        int format;
+    };
+    const Case cases[] = {{"float.wav", 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                          {"pcm24.wav", 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                          {"pcm16.flac", 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                          {"mono.wav", 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                          {"mono.aiff", 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_24}};
+    for (const Case& t : cases) {
+        writeAudio(t.name, material(t.channels, 3000, 1), t.format);
+        // The samples as any reader gets them from the file.
+        const Audio in = readAudio(path(t.name));
+        const std::string out = path(std::string("out-") + t.name + ".wav");
+        ASSERT_EQ(run("--format wav --subtype float " + path(t.name) + " " + out), 0) << t.name << lastError;
+        const Audio rendered = readAudio(out);
+        EXPECT_EQ(rendered.channels, t.channels);
+        expectSameFloats(rendered.interleaved, engineRender<float>(in, false));
+    }
+}
+
+TEST_F(RenderTest, DoublePathAlignAndBlockSizes)
+{
+    const Audio source = material(2, 5000, 2);
+    writeAudio("in.wav", source, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const Audio in = readAudio(path("in.wav"));
+
+    ASSERT_EQ(run("--double --subtype double " + path("in.wav") + " " + path("double.wav")), 0) << lastError;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path("double.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<double> doubles(static_cast<std::size_t>(info.frames * 2));
+    sf_readf_double(file, doubles.data(), info.frames);
+    sf_close(file);
+    const auto expected = engineRender<double>(in, false);
+    ASSERT_EQ(doubles.size(), expected.size());
+    for (std::size_t i = 0; i < doubles.size(); ++i) {
+        ASSERT_EQ(test::bitsOf(doubles[i]), test::bitsOf(expected[i])) << i;
+    }
+
+    ASSERT_EQ(run("--align " + path("in.wav") + " " + path("aligned.wav")), 0) << lastError;
+    const Audio aligned = readAudio(path("aligned.wav"));
+    EXPECT_EQ(aligned.frames(), in.frames());
+    expectSameFloats(aligned.interleaved, engineRender<float>(in, true));
+
+    const auto whole = engineRender<float>(in, false);
+    for (int block : {1, 7, 4096}) {
+        const std::string out = path("block" + std::to_string(block) + ".wav");
+        ASSERT_EQ(run("--block " + std::to_string(block) + " " + path("in.wav") + " " + out), 0) << lastError;
+        expectSameFloats(readAudio(out).interleaved, whole);
+    }
+}
+
+TEST_F(RenderTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
+{
+    writeAudio("in.wav", material(2, 1000, 3), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    {
+        std::ofstream keep(path("out.wav"));
+        keep << "precious";
+    }
+    EXPECT_EQ(run(path("in.wav") + " " + path("out.wav")), 1);
+    EXPECT_NE(lastError.find("already exists"), std::string::npos) << lastError;
+    EXPECT_NE(lastError.find(path("out.wav")), std::string::npos) << lastError;
+    std::ifstream kept(path("out.wav"));
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "precious");
+
+    EXPECT_EQ(run("--force " + path("in.wav") + " " + path("out.wav")), 0) << lastError;
+    EXPECT_EQ(readAudio(path("out.wav")).frames(), 1000u);
+
+    // Never over the input, --force or not.
+    EXPECT_EQ(run("--force " + path("in.wav") + " " + path("in.wav")), 1);
+    EXPECT_NE(lastError.find("is the input file"), std::string::npos) << lastError;
+    EXPECT_EQ(readAudio(path("in.wav")).frames(), 1000u);
+}
+
+TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
+{
+    writeAudio("in.wav", material(2, 500, 4), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    Audio surround = material(2, 100, 5);
+    surround.channels = 3;
+    surround.interleaved.resize(300);
+    writeAudio("surround.wav", surround, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    {
+        std::ofstream text(path("notes.txt"));
+        text << "this is not audio\n";
+    }
+    const std::string out = path("out.wav");
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {path("missing.wav") + " " + out, 1, "cannot read " + path("missing.wav")},
+        {path("notes.txt") + " " + out, 1, "cannot read " + path("notes.txt")},
+        {path("surround.wav") + " " + out, 1, "has 3 channels"},
+        {"--plugin " + path("nothing.so") + " " + path("in.wav") + " " + out, 1,
+         "cannot load " + path("nothing.so")},
+        {"--plugin " + std::string(NO_ENTRY_LIBRARY) + " " + path("in.wav") + " " + out, 1,
+         "exports no VST 2.4 entry"},
+        {"--plugin " + std::string(NULL_ENTRY_PLUGIN) + " " + path("in.wav") + " " + out, 1,
+         "is not a VST 2.4 effect"},
+        {"--plugin " + std::string(MONO_PLUGIN) + " " + path("in.wav") + " " + out, 1,
+         "has 1 inputs and 1 outputs"},
+        {path("in.wav") + " " + path("no-such-folder/out.wav"), 1,
+         "cannot write into folder " + path("no-such-folder")},
+        {"--block 0 " + path("in.wav") + " " + out, 1, "block size 0"},
+        {"--block many " + path("in.wav") + " " + out, 2, "block"},
+        {"--format mp9 " + path("in.wav") + " " + out, 1, "unknown format 'mp9'"},
+        {"--format flac --subtype float " + path("in.wav") + " " + out, 1, "do not go together"},
+        {path("in.wav"), 2, "give INPUT and OUTPUT"},
+        {"--no-such-option " + path("in.wav") + " " + out, 2, "no-such-option"},
+    };
+    for (const Case& t : cases) {
+        EXPECT_EQ(run(t.arguments), t.exitCode) << t.arguments;
+        EXPECT_NE(lastError.find(t.message), std::string::npos) << t.arguments << "\nstderr: " << lastError;
+        EXPECT_FALSE(exists("out.wav")) << t.arguments;
+        EXPECT_EQ(listing().size(), 3u) << t.arguments; // in.wav, surround.wav, notes.txt
+    }
+}
+
+TEST_F(RenderTest, DemoWritesInputOutputAndAPlot)
+{
+    ASSERT_EQ(run("--demo " + path("demo.wav") + " --plot " + path("demo.svg")), 0) << lastError;
+    const Audio input = readAudio(path("demo-input.wav"));
+    const Audio output = readAudio(path("demo.wav"));
+    EXPECT_GE(input.frames(), 4u * 48000u);
+    EXPECT_EQ(output.frames(), input.frames());
+    float inputPeak = 0.0f, outputPeak = 0.0f;
+    for (float v : input.interleaved) {
+        inputPeak = std::max(inputPeak, std::fabs(v));
+    }
+    for (float v : output.interleaved) {
+        outputPeak = std::max(outputPeak, std::fabs(v));
+    }
+    EXPECT_GT(inputPeak, 1.0f); // driven above full scale
+    EXPECT_LE(outputPeak, 0.94f);
+    expectSameFloats(output.interleaved, engineRender<float>(input, false));
+
+    std::ifstream svg(path("demo.svg"));
+    std::stringstream text;
+    text << svg.rdbuf();
+    EXPECT_EQ(text.str().rfind("<svg", 0), 0u);
+    EXPECT_NE(text.str().find("<polyline"), std::string::npos);
+    EXPECT_NE(text.str().find("dBFS"), std::string::npos);
+
+    // A second demo without --force must not touch the first.
+    EXPECT_EQ(run("--demo " + path("demo.wav")), 1);
+    EXPECT_NE(lastError.find("already exists"), std::string::npos);
+}
+
+} // namespace
+} // namespace brinkwall

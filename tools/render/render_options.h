@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace brinkwall::render {
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    std::string plugin;  // empty: the Brinkwall64 library beside the program
+    std::string format;  // empty: the input's
+    std::string subtype; // empty: the input's
+    std::string plot;    // empty: no plot
+    int block = 512;
+    bool useDouble = false;
+    bool align = false;
+    bool force = false;
+    bool quiet = false;
+};
+
+} // namespace brinkwall::render

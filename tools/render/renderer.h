@@ -1,0 +1,41 @@
+#pragma once
+
+// Renders an audio file through a VST 2.4 effect library, hosted the way a
+// DAW hosts it, without ever leaving a half-written or clobbered file.
+
+#include "tools/render/render_options.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace brinkwall::render {
+
+// A failure the user can act on; the message names the problem and the file.
+class RenderError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RenderSummary {
+    std::int64_t frames = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    double inputPeak = 0.0; // linear, over all channels
+    double outputPeak = 0.0;
+    std::int64_t peakFrame = 0; // frame of the loudest input sample
+    int peakChannel = 0;
+    std::int64_t changedSamples = 0; // versus the input delayed by one frame
+    double seconds = 0.0;            // wall time of the render
+};
+
+// Set from a signal handler: the render stops at the next block and cleans up.
+void requestInterrupt();
+
+RenderSummary renderFile(const RenderOptions& options);
+
+// Parses a --format / --subtype name; throws RenderError on an unknown one.
+int formatCode(const std::string& name);
+int subtypeCode(const std::string& name);
+
+} // namespace brinkwall::render
