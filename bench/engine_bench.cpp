@@ -1,11 +1,19 @@
-// ns per stereo frame of the stereo processor. Run:
+// ns per stereo frame. Run:
 //   build/linux-x64/bin/engine_bench
+// Compares the fast loop with the readable reference, with the floor of the
+// work no loop can avoid (one packed two-lane division per frame, plus
+// reading and writing the samples), and with the whole plug-in driven through
+// its record.
 #include "engine/stereo_processor.h"
+#include "host/hosted_effect.h"
+#include "vst/effect_opcodes.h"
 
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -16,7 +24,7 @@ enum class Material { quiet, hot, denormal };
 
 // Deterministic material: a few partials below the threshold (quiet), the
 // same driven 3x so most frames clip (hot), or a signal in the subnormal range.
-std::vector<double> material(Material kind, std::size_t frames, double phase)
+std::vector<double> material(Material kind, std::size_t frames, double phase, bool forFloat)
 {
     std::vector<double> out(frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -29,60 +37,153 @@ std::vector<double> material(Material kind, std::size_t frames, double phase)
         case Material::hot:
             out[i] = v * 3.0 + (v > 0 ? 0.5 : -0.5);
             break;
+        // Subnormal in the sample type itself.
         case Material::denormal:
-            out[i] = v * 1.0e-310;
+            out[i] = v * (forFloat ? 1.0e-39 : 1.0e-310);
             break;
         }
     }
     return out;
 }
 
+enum class Loop { fast, reference, floor };
+
 template <typename Sample>
-void processBlocks(benchmark::State& state, Material kind, std::int32_t rateMultiple)
+void floorLoop(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t frames)
+{
+    const __m128d numerator = _mm_set1_pd(0.94);
+    const __m128d one = _mm_set1_pd(1.0);
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const __m128d x = _mm_set_pd(static_cast<double>(inR[i]), static_cast<double>(inL[i]));
+        const __m128d r = _mm_div_pd(numerator, _mm_add_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), x), one));
+        outL[i] = static_cast<Sample>(_mm_cvtsd_f64(r));
+        outR[i] = static_cast<Sample>(_mm_cvtsd_f64(_mm_unpackhi_pd(r, r)));
+    }
+}
+
+template <typename Sample> struct Buffers {
+    static constexpr std::size_t total = 1 << 16;
+    std::vector<Sample> inL, inR, outL, outR;
+    Buffers(Material kind)
+    {
+        const auto l = material(kind, total, 0.0, sizeof(Sample) == 4);
+        const auto r = material(kind, total, 17.0, sizeof(Sample) == 4);
+        inL.assign(l.begin(), l.end());
+        inR.assign(r.begin(), r.end());
+        outL.resize(total);
+        outR.resize(total);
+    }
+};
+
+void countFrames(benchmark::State& state, std::size_t block)
+{
+    const double frames = static_cast<double>(state.iterations()) * static_cast<double>(block);
+    state.counters["ns/frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <typename Sample, Loop loop>
+void engineLoop(benchmark::State& state, Material kind, std::int32_t rateMultiple)
 {
     const auto block = static_cast<std::size_t>(state.range(0));
-    const std::size_t total = 1 << 16;
-    const auto l = material(kind, total, 0.0);
-    const auto r = material(kind, total, 17.0);
-    const std::vector<Sample> inL(l.begin(), l.end()), inR(r.begin(), r.end());
-    std::vector<Sample> outL(total), outR(total);
-
+    Buffers<Sample> b(kind);
     ChannelClipper leftClipper, rightClipper;
     JitterSource leftJitter, rightJitter;
     leftJitter.state = 4294967255u;
     rightJitter.state = 4294948829u;
     const StereoRecords records{leftClipper, rightClipper, leftJitter, rightJitter};
-
-    std::size_t offset = 0;
+    std::size_t at = 0;
     for (auto _ : state) {
-        processStereo(records, inL.data() + offset, inR.data() + offset, outL.data() + offset,
-                      outR.data() + offset, static_cast<std::int32_t>(block), rateMultiple);
-        benchmark::DoNotOptimize(outL.data());
+        const auto n = static_cast<std::int32_t>(block);
+        if constexpr (loop == Loop::fast) {
+            processStereo(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
+        } else if constexpr (loop == Loop::reference) {
+            processStereoReference(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n,
+                                   rateMultiple);
+        } else {
+            floorLoop(&b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n);
+        }
         benchmark::ClobberMemory();
-        offset = offset + 2 * block > total ? 0 : offset + block;
+        at = at + 2 * block > b.total ? 0 : at + block;
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
-    state.counters["ns/frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(block),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    countFrames(state, block);
 }
 
-#define BRINKWALL_BENCH(name, kind, rate)                                                                    \
+template <typename Sample> void pluginLoop(benchmark::State& state, Material kind)
+{
+    const auto block = static_cast<std::size_t>(state.range(0));
+    std::string error;
+    const auto library = host::PluginLibrary::open(host::defaultPluginPath(), error);
+    if (!library) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const auto effect = host::HostedEffect::create(library->entry(), host::plainHostCallback);
+    effect->start(44100.0f, static_cast<VstInt32>(block));
+    Buffers<Sample> b(kind);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        Sample* inputs[] = {&b.inL[at], &b.inR[at]};
+        Sample* outputs[] = {&b.outL[at], &b.outR[at]};
+        effect->process(inputs, outputs, static_cast<VstInt32>(block));
+        benchmark::ClobberMemory();
+        at = at + 2 * block > b.total ? 0 : at + block;
+    }
+    countFrames(state, block);
+}
+
+#define ENGINE_BENCH(name, kind, rate)                                                                       \
     void name##Float(benchmark::State& s)                                                                    \
     {                                                                                                        \
-        processBlocks<float>(s, kind, rate);                                                                 \
+        engineLoop<float, Loop::fast>(s, kind, rate);                                                        \
     }                                                                                                        \
     void name##Double(benchmark::State& s)                                                                   \
     {                                                                                                        \
-        processBlocks<double>(s, kind, rate);                                                                \
+        engineLoop<double, Loop::fast>(s, kind, rate);                                                       \
     }                                                                                                        \
     BENCHMARK(name##Float)->Arg(64)->Arg(512)->Arg(4096);                                                    \
     BENCHMARK(name##Double)->Arg(64)->Arg(512)->Arg(4096)
 
-BRINKWALL_BENCH(Quiet, Material::quiet, 1);
-BRINKWALL_BENCH(HotRate1, Material::hot, 1);
-BRINKWALL_BENCH(HotRate16, Material::hot, 16);
-BRINKWALL_BENCH(Denormal, Material::denormal, 1);
+ENGINE_BENCH(Quiet, Material::quiet, 1);
+ENGINE_BENCH(HotRate1, Material::hot, 1);
+ENGINE_BENCH(HotRate16, Material::hot, 16);
+ENGINE_BENCH(Denormal, Material::denormal, 1);
+
+void ReferenceQuietFloat(benchmark::State& s)
+{
+    engineLoop<float, Loop::reference>(s, Material::quiet, 1);
+}
+void ReferenceQuietDouble(benchmark::State& s)
+{
+    engineLoop<double, Loop::reference>(s, Material::quiet, 1);
+}
+void ReferenceHotRate1Double(benchmark::State& s)
+{
+    engineLoop<double, Loop::reference>(s, Material::hot, 1);
+}
+void FloorFloat(benchmark::State& s)
+{
+    engineLoop<float, Loop::floor>(s, Material::quiet, 1);
+}
+void FloorDouble(benchmark::State& s)
+{
+    engineLoop<double, Loop::floor>(s, Material::quiet, 1);
+}
+void PluginQuietFloat(benchmark::State& s)
+{
+    pluginLoop<float>(s, Material::quiet);
+}
+void PluginQuietDouble(benchmark::State& s)
+{
+    pluginLoop<double>(s, Material::quiet);
+}
+BENCHMARK(ReferenceQuietFloat)->Arg(512);
+BENCHMARK(ReferenceQuietDouble)->Arg(512);
+BENCHMARK(ReferenceHotRate1Double)->Arg(512);
+BENCHMARK(FloorFloat)->Arg(512);
+BENCHMARK(FloorDouble)->Arg(512);
+BENCHMARK(PluginQuietFloat)->Arg(512);
+BENCHMARK(PluginQuietDouble)->Arg(512);
 
 } // namespace
 

@@ -1,41 +1,227 @@
 #pragma once
 
+// The frame loop the effect runs: both channels side by side in one SSE2
+// register, the same IEEE operations as the reference in the same order, so
+// every output bit is the reference's. Frames that need no clipping work
+// (nothing clipped before, nothing beyond the threshold now) take a short
+// path; the rest run every step with masks instead of branches.
+
 #include "channel_clipper.h"
+#include "jitter_quotient.h"
 #include "jitter_source.h"
+#include "stereo_reference.h"
 
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define BRINKWALL_SSE2 1
+#endif
+
 namespace brinkwall {
 
-// The four records one stereo instance owns; the processor works on them in
-// place, so the owner keeps its state across blocks and across both sample
-// types.
-struct StereoRecords {
-    ChannelClipper& leftClipper;
-    ChannelClipper& rightClipper;
-    JitterSource& leftJitter;
-    JitterSource& rightJitter;
-};
+#if defined(BRINKWALL_SSE2)
+namespace fast {
 
-// One block through both channels. Sample is float or double; all arithmetic
-// is double either way. Both inputs of a frame are read before either output
-// is written, so the buffers may alias (in place, or all four the same).
+// How the scaled held value is divided by rateMultiple: not at all (1), by an
+// exact multiplication (powers of two, where x * 2^-k is exactly x / 2^k), or
+// by a real division.
+enum class Divide { byOne, byPowerOfTwo, byAny };
+
+inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear)
+{
+    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
+}
+
+inline __m128d fromJitter(std::uint32_t left, std::uint32_t right)
+{
+    // Unsigned to double, exactly: flip the sign bit, convert as signed, add 2^31 back.
+    const __m128i states =
+        _mm_set_epi32(0, 0, static_cast<int>(right ^ 0x80000000u), static_cast<int>(left ^ 0x80000000u));
+    return _mm_add_pd(_mm_cvtepi32_pd(states), _mm_set1_pd(2147483648.0));
+}
+
+inline double lane0(__m128d v)
+{
+    return _mm_cvtsd_f64(v);
+}
+inline double lane1(__m128d v)
+{
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+inline void store(float* left, float* right, std::int32_t i, __m128d r)
+{
+    const __m128 narrowed = _mm_cvtpd_ps(r);
+    left[i] = _mm_cvtss_f32(narrowed);
+    right[i] = _mm_cvtss_f32(_mm_shuffle_ps(narrowed, narrowed, 1));
+}
+
+inline void store(double* left, double* right, std::int32_t i, __m128d r)
+{
+    _mm_store_sd(left + i, r);
+    _mm_storeh_pd(right + i, r);
+}
+
+template <Divide divide, typename Sample>
+void processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+{
+    const __m128d threshold = _mm_set1_pd(clipThreshold);
+    const __m128d minusThreshold = _mm_set1_pd(-clipThreshold);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d depth = _mm_set1_pd(jitterDepth);
+    const __m128d ceiling = _mm_set1_pd(outputCeiling);
+    const __m128d minusCeiling = _mm_set1_pd(-outputCeiling);
+    const __m128d factor = _mm_set1_pd(stepFactor);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d quotientHigh = _mm_set1_pd(0x1p-32);
+    const __m128d quotientLow = _mm_set1_pd(0x1.00000001p-64);
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(rateMultiple));
+    const __m128d reciprocal = _mm_set1_pd(1.0 / static_cast<double>(rateMultiple));
+    const __m128d allSet = _mm_castsi128_pd(_mm_set1_epi32(-1));
+
+    ChannelClipper& left = records.leftClipper;
+    ChannelClipper& right = records.rightClipper;
+    __m128d held = _mm_set_pd(right.heldSample, left.heldSample);
+    __m128d high = _mm_set_pd(right.clippedHigh ? -1.0 : 0.0, left.clippedHigh ? -1.0 : 0.0);
+    __m128d low = _mm_set_pd(right.clippedLow ? -1.0 : 0.0, left.clippedLow ? -1.0 : 0.0);
+    high = _mm_cmplt_pd(high, zero); // as all-ones lane masks
+    low = _mm_cmplt_pd(low, zero);
+    std::uint32_t leftState = records.leftJitter.state;
+    std::uint32_t rightState = records.rightJitter.state;
+
+    // The scaled held value of step 8: b + 1 copies of v summed one addition
+    // at a time, divided by b.
+    const auto scaledHeld = [&](__m128d v) {
+        __m128d sum = _mm_add_pd(v, v);
+        if constexpr (divide != Divide::byOne) {
+            for (std::int32_t k = 1; k < rateMultiple; ++k) {
+                sum = _mm_add_pd(sum, v);
+            }
+            sum = divide == Divide::byPowerOfTwo ? _mm_mul_pd(sum, reciprocal) : _mm_div_pd(sum, divisor);
+        }
+        return sum;
+    };
+
+    for (std::int32_t i = 0; i < frames; ++i) {
+        __m128d x = _mm_set_pd(static_cast<double>(inRight[i]), static_cast<double>(inLeft[i]));
+        const __m128d aboveHigh = _mm_cmpgt_pd(x, threshold);
+        const __m128d belowLow = _mm_cmplt_pd(x, minusThreshold);
+        const __m128d pending = _mm_or_pd(high, low);
+
+        __m128d emitted;
+        if (_mm_movemask_pd(_mm_or_pd(pending, _mm_or_pd(aboveHigh, belowLow))) == 0) {
+            // Nothing to rewrite and nothing to clip: the held sample leaves
+            // and the new one is held.
+            emitted = held;
+            held = x;
+        } else {
+            const __m128d jitter = fromJitter(leftState, rightState);
+            const __m128d quotient =
+                _mm_add_pd(_mm_mul_pd(jitter, quotientHigh), _mm_mul_pd(jitter, quotientLow));
+            const __m128d g = _mm_sub_pd(one, _mm_mul_pd(quotient, depth));
+            const __m128d h = _mm_sub_pd(one, g);
+            const __m128d c = _mm_mul_pd(g, threshold);
+
+            // A clip run that goes on (clipped high before and above now, or
+            // low and below) or a lane at rest: every value the frame can
+            // produce is known before the held sample is, so the held sample
+            // only chooses between them and the frame-to-frame chain stays short.
+            const __m128d quietLane =
+                _mm_andnot_pd(pending, _mm_andnot_pd(_mm_or_pd(aboveHigh, belowLow), allSet));
+            const __m128d highRun = _mm_andnot_pd(low, _mm_and_pd(high, aboveHigh));
+            const __m128d lowRun = _mm_andnot_pd(high, _mm_and_pd(low, belowLow));
+            if (_mm_movemask_pd(_mm_or_pd(quietLane, _mm_or_pd(highRun, lowRun))) == 3) {
+                // A low run is the mirror of a high run: negation is exact and
+                // rounding to nearest is symmetric, so h*x - c == -(h*(-x) + c)
+                // bit for bit (no value here can be zero). Flip low lanes, work
+                // as if clipped high, flip back.
+                const __m128d flip = _mm_and_pd(low, signBit);
+                const __m128d xm = _mm_xor_pd(x, flip);
+                const __m128d heldm = _mm_xor_pd(held, flip);
+                const __m128d rewritten = _mm_add_pd(_mm_mul_pd(h, xm), c);
+                const __m128d clippedRewritten = _mm_add_pd(_mm_mul_pd(h, rewritten), c);
+                const __m128d clippedReset = _mm_add_pd(_mm_mul_pd(h, ceiling), c);
+                // After a high clip the held value is rewritten while it is above the input.
+                const __m128d rewrite = _mm_cmpgt_pd(heldm, xm);
+                const __m128d clipped = select(rewrite, clippedRewritten, clippedReset);
+                const __m128d scaled =
+                    select(rewrite, scaledHeld(clippedRewritten), scaledHeld(clippedReset));
+                emitted = select(quietLane, held, _mm_xor_pd(select(rewrite, rewritten, ceiling), flip));
+                x = select(quietLane, x, _mm_xor_pd(clipped, flip));
+                held = select(quietLane, x, _mm_xor_pd(scaled, flip));
+            } else {
+                held = select(high, select(_mm_cmpgt_pd(held, x), _mm_add_pd(_mm_mul_pd(h, x), c), ceiling),
+                              held);
+                high = aboveHigh;
+                x = select(high, _mm_add_pd(_mm_mul_pd(h, held), c), x);
+
+                held = select(
+                    low, select(_mm_cmpgt_pd(x, held), _mm_sub_pd(_mm_mul_pd(h, x), c), minusCeiling), held);
+                low = _mm_cmplt_pd(x, minusThreshold);
+                x = select(low, _mm_sub_pd(_mm_mul_pd(h, held), c), x);
+
+                emitted = held;
+                held = select(_mm_or_pd(high, low), scaledHeld(x), x);
+            }
+        }
+
+        const __m128d distance = _mm_andnot_pd(signBit, _mm_sub_pd(emitted, x));
+        const __m128d step = _mm_and_pd(_mm_cmpgt_pd(distance, zero), distance);
+        const __m128d limit = _mm_div_pd(ceiling, _mm_add_pd(_mm_mul_pd(step, factor), one));
+        // min and max return their second operand on NaN and on equal
+        // values: exactly r = L < e ? L : e, then -L > r ? -L : r.
+        __m128d r = _mm_min_pd(limit, emitted);
+        r = _mm_max_pd(_mm_xor_pd(limit, signBit), r);
+
+        leftState ^= leftState << 13;
+        leftState ^= leftState >> 17;
+        leftState ^= leftState << 5;
+        rightState ^= rightState << 13;
+        rightState ^= rightState >> 17;
+        rightState ^= rightState << 5;
+
+        store(outLeft, outRight, i, r);
+    }
+
+    left.heldSample = lane0(held);
+    right.heldSample = lane1(held);
+    const int highBits = _mm_movemask_pd(high);
+    const int lowBits = _mm_movemask_pd(low);
+    left.clippedHigh = (highBits & 1) != 0;
+    right.clippedHigh = (highBits & 2) != 0;
+    left.clippedLow = (lowBits & 1) != 0;
+    right.clippedLow = (lowBits & 2) != 0;
+    records.leftJitter.state = leftState;
+    records.rightJitter.state = rightState;
+}
+
+} // namespace fast
+#endif
+
+// One block through both channels, bit for bit processStereoReference.
 template <typename Sample>
 void processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
                    Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const double left = static_cast<double>(inLeft[i]);
-        const double right = static_cast<double>(inRight[i]);
-        const double leftOut =
-            records.leftClipper.processSample(left, rateMultiple, records.leftJitter.state);
-        const double rightOut =
-            records.rightClipper.processSample(right, rateMultiple, records.rightJitter.state);
-        records.leftJitter.advance();
-        records.rightJitter.advance();
-        outLeft[i] = static_cast<Sample>(leftOut);
-        outRight[i] = static_cast<Sample>(rightOut);
+    if (frames <= 0) {
+        return;
     }
+#if defined(BRINKWALL_SSE2)
+    if (rateMultiple == 1) {
+        fast::processStereo<fast::Divide::byOne>(records, inLeft, inRight, outLeft, outRight, frames, 1);
+    } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
+        fast::processStereo<fast::Divide::byPowerOfTwo>(records, inLeft, inRight, outLeft, outRight, frames,
+                                                        rateMultiple);
+    } else {
+        fast::processStereo<fast::Divide::byAny>(records, inLeft, inRight, outLeft, outRight, frames,
+                                                 rateMultiple);
+    }
+#else
+    processStereoReference(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+#endif
 }
 
 } // namespace brinkwall

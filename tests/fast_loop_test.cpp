@@ -1,0 +1,121 @@
+// The fast frame loop against the readable reference, bit for bit.
+#include "engine/jitter_quotient.h"
+#include "engine/stereo_processor.h"
+#include "support/bits.h"
+#include "support/test_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace brinkwall {
+namespace {
+
+struct Records {
+    ChannelClipper leftClipper, rightClipper;
+    JitterSource leftJitter, rightJitter;
+    StereoRecords view() { return {leftClipper, rightClipper, leftJitter, rightJitter}; }
+};
+
+void expectSameRecords(const Records& a, const Records& b)
+{
+    EXPECT_EQ(test::bitsOf(a.leftClipper.heldSample), test::bitsOf(b.leftClipper.heldSample));
+    EXPECT_EQ(test::bitsOf(a.rightClipper.heldSample), test::bitsOf(b.rightClipper.heldSample));
+    EXPECT_EQ(a.leftClipper.clippedHigh, b.leftClipper.clippedHigh);
+    EXPECT_EQ(a.leftClipper.clippedLow, b.leftClipper.clippedLow);
+    EXPECT_EQ(a.rightClipper.clippedHigh, b.rightClipper.clippedHigh);
+    EXPECT_EQ(a.rightClipper.clippedLow, b.rightClipper.clippedLow);
+    EXPECT_EQ(a.leftJitter.state, b.leftJitter.state);
+    EXPECT_EQ(a.rightJitter.state, b.rightJitter.state);
+}
+
+template <typename Sample> void compareOverStream(std::int32_t rateMultiple, std::uint64_t seed)
+{
+    const std::size_t frames = 60000;
+    test::TestSignal signal(seed);
+    std::vector<Sample> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = static_cast<Sample>(signal.next());
+        right[i] = static_cast<Sample>(signal.next());
+    }
+    Records fast, reference;
+    fast.leftJitter.state = reference.leftJitter.state = 1u + static_cast<std::uint32_t>(signal.bits());
+    fast.rightJitter.state = reference.rightJitter.state = 0xFFFFFFFFu;
+    std::vector<Sample> fastL(frames), fastR(frames), refL(frames), refR(frames);
+
+    // Block sizes from 1 up, so the state crosses every kind of boundary.
+    std::size_t done = 0;
+    std::size_t block = 1;
+    while (done < frames) {
+        const std::size_t n = block < frames - done ? block : frames - done;
+        const auto count = static_cast<std::int32_t>(n);
+        processStereo(fast.view(), left.data() + done, right.data() + done, fastL.data() + done,
+                      fastR.data() + done, count, rateMultiple);
+        processStereoReference(reference.view(), left.data() + done, right.data() + done, refL.data() + done,
+                               refR.data() + done, count, rateMultiple);
+        done += n;
+        block = block < 600 ? block + 1 : 1 + static_cast<std::size_t>(signal.below(5000));
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(test::bitsOf(fastL[i]), test::bitsOf(refL[i]))
+            << "rate multiple " << rateMultiple << ", frame " << i;
+        ASSERT_EQ(test::bitsOf(fastR[i]), test::bitsOf(refR[i]))
+            << "rate multiple " << rateMultiple << ", frame " << i;
+    }
+    expectSameRecords(fast, reference);
+}
+
+TEST(FastLoop, EqualsTheReferenceAtEveryRateMultipleOnBothPaths)
+{
+    for (std::int32_t rateMultiple = 1; rateMultiple <= 16; ++rateMultiple) {
+        compareOverStream<double>(rateMultiple, static_cast<std::uint64_t>(rateMultiple));
+        compareOverStream<float>(rateMultiple, 100u + static_cast<std::uint64_t>(rateMultiple));
+    }
+}
+
+TEST(FastLoop, ContinuesFromAnyRecordState)
+{
+    const double starts[] = {0.0,
+                             1.75,
+                             -1.75,
+                             0.94,
+                             -0.94,
+                             1e300,
+                             -1e300,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             5e-324};
+    test::TestSignal signal(77);
+    for (double heldLeft : starts) {
+        for (int flags = 0; flags < 4; ++flags) {
+            Records fast, reference;
+            for (Records* r : {&fast, &reference}) {
+                r->leftClipper.heldSample = heldLeft;
+                r->rightClipper.heldSample = -heldLeft;
+                r->leftClipper.clippedHigh = (flags & 1) != 0;
+                r->leftClipper.clippedLow = (flags & 2) != 0;
+                r->rightClipper.clippedHigh = (flags & 2) != 0;
+                r->rightClipper.clippedLow = (flags & 1) != 0;
+                r->leftJitter.state = 12345u;
+                r->rightJitter.state = 4294967295u;
+            }
+            std::vector<double> in = signal.doubles(8), fastOut(8), refOut(8), fastR(8), refR(8);
+            for (std::int32_t rateMultiple : {1, 3, 16}) {
+                processStereo(fast.view(), in.data(), in.data(), fastOut.data(), fastR.data(), 8,
+                              rateMultiple);
+                processStereoReference(reference.view(), in.data(), in.data(), refOut.data(), refR.data(), 8,
+                                       rateMultiple);
+                for (std::size_t i = 0; i < 8; ++i) {
+                    ASSERT_EQ(test::bitsOf(fastOut[i]), test::bitsOf(refOut[i])) << heldLeft << " " << flags;
+                    ASSERT_EQ(test::bitsOf(fastR[i]), test::bitsOf(refR[i])) << heldLeft << " " << flags;
+                }
+                expectSameRecords(fast, reference);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace brinkwall
