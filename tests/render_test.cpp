@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -287,6 +289,78 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
         EXPECT_NE(lastError.find(t.message), std::string::npos) << t.arguments << "\nstderr: " << lastError;
         EXPECT_FALSE(exists("out.wav")) << t.arguments;
         EXPECT_EQ(listing().size(), 3u) << t.arguments; // in.wav, surround.wav, notes.txt
+    }
+}
+
+TEST_F(RenderTest, DamagedFilesAreRefusedClearly)
+{
+    const Audio source = material(2, 20000, 6);
+    writeAudio("float.wav", source, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio("pcm16.wav", source, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeAudio("whole.flac", source, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeAudio("whole.aiff", source, SF_FORMAT_AIFF | SF_FORMAT_PCM_24);
+    const auto bytesOf = [&](const std::string& name) {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream out(path(name), std::ios::binary);
+        out << bytes;
+    };
+    const std::string floatWav = bytesOf("float.wav");
+    const std::string pcmWav = bytesOf("pcm16.wav");
+    put("cut-float.wav", floatWav.substr(0, floatWav.size() / 2));
+    put("cut-pcm16.wav", pcmWav.substr(0, pcmWav.size() / 3));
+    put("cut.flac", bytesOf("whole.flac").substr(0, 3000));
+    put("cut.aiff", bytesOf("whole.aiff").substr(0, 5000));
+    put("empty.wav", "");
+    put("header-only.wav", pcmWav.substr(0, 44));
+    test::TestSignal noise(9);
+    std::string random(100000, ' ');
+    for (char& c : random) {
+        c = static_cast<char>(noise.below(256));
+    }
+    put("random.wav", random);
+    // Absurd headers: a thousand channels, no sample rate, a data chunk of 4 GB.
+    const auto patched = [&](std::size_t offset, std::uint32_t value, int width) {
+        std::string bytes = pcmWav;
+        for (int i = 0; i < width; ++i) {
+            bytes[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+        return bytes;
+    };
+    const std::size_t fmt = pcmWav.find("fmt ");
+    const std::size_t data = pcmWav.find("data");
+    ASSERT_NE(fmt, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    put("channels.wav", patched(fmt + 10, 1000, 2));
+    put("rate.wav", patched(fmt + 12, 0, 4));
+    put("format-tag.wav", patched(fmt + 8, 0x55, 2));
+    // Odd but readable to libsndfile: rendered, or refused in one line.
+    put("bits.wav", patched(fmt + 22, 7, 2));
+    put("block-align.wav", patched(fmt + 20, 0, 2));
+    put("huge-data.wav", patched(data + 4, 0xFFFFFFF0u, 4));
+    std::remove(path("float.wav").c_str());
+    std::remove(path("pcm16.wav").c_str());
+    std::remove(path("whole.flac").c_str());
+    std::remove(path("whole.aiff").c_str());
+    const std::size_t files = listing().size();
+
+    for (const char* name : {"bits.wav", "block-align.wav"}) {
+        const int code = run("--force " + path(name) + " " + path("out.wav"));
+        EXPECT_TRUE(code == 0 || (code == 1 && lastError.find(path(name)) != std::string::npos))
+            << name << ": " << code << " " << lastError;
+        std::remove(path("out.wav").c_str());
+        EXPECT_EQ(listing().size(), files) << name;
+    }
+    for (const char* name :
+         {"cut-float.wav", "cut-pcm16.wav", "cut.flac", "cut.aiff", "empty.wav", "header-only.wav",
+          "random.wav", "channels.wav", "rate.wav", "format-tag.wav", "huge-data.wav"}) {
+        EXPECT_EQ(run(path(name) + " " + path("out.wav")), 1) << name << ": " << lastError;
+        EXPECT_NE(lastError.find(path(name)), std::string::npos) << name << ": " << lastError;
+        EXPECT_EQ(std::count(lastError.begin(), lastError.end(), '\n'), 1) << name << ": " << lastError;
+        EXPECT_FALSE(exists("out.wav")) << name;
+        EXPECT_EQ(listing().size(), files) << name;
     }
 }
 

@@ -31,11 +31,12 @@ ensure_packages() {
 }
 
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
-    pkg-config libsndfile1-dev libcli11-dev)
-# A real host's scanner, to check the library the way Ardour reads it, and a
-# browser to look at the renderer's plot.
-host_test_packages=(ardour chromium)
+    pkg-config libsndfile1-dev libcli11-dev lv2-dev)
+# Hosts nobody on the team wrote: Ardour's VST scanner, the LV2 validators
+# and two LV2 hosts; and a browser to look at the renderer's plot.
+host_test_packages=(ardour chromium serdi sordi lilv-utils ecasound)
 wine_packages=(wine wine64 wine32:i386)
+fuzz_packages=(clang libclang-rt-14-dev)
 
 setup_wine() {
     export WINEPREFIX="$repo_root/build/wine-prefix"

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace brinkwall::render {
@@ -252,6 +253,30 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     return summary;
 }
 
+// libsndfile reads a file whose header claims more sample data than there is
+// by quietly stopping early, and notes the difference in its log as
+// "data : <claimed> (should be <present>)". A render of half a file must not
+// look like success.
+bool headerPromisesMore(SNDFILE* file)
+{
+    std::vector<char> log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+    const std::string text(log.data());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::size_t first = text.find_first_not_of(' ', start);
+        const std::string line = first < end ? text.substr(first, end - first) : std::string();
+        const bool dataChunk = line.rfind("data", 0) == 0 || line.rfind("SSND", 0) == 0;
+        if (dataChunk && line.find("(should be") != std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 void requestInterrupt()
@@ -278,6 +303,10 @@ RenderSummary renderFile(const RenderOptions& options)
     SndFile in(sf_open(options.input.c_str(), SFM_READ, &inputInfo));
     if (!in) {
         throw RenderError("cannot read " + options.input + ": " + sf_strerror(nullptr));
+    }
+    if (headerPromisesMore(in.get())) {
+        throw RenderError("input " + options.input +
+                          " is truncated or damaged: its header promises more audio than the file holds");
     }
     if (inputInfo.channels != 1 && inputInfo.channels != 2) {
         throw RenderError("input " + options.input + " has " + std::to_string(inputInfo.channels) +

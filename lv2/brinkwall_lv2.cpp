@@ -1,0 +1,137 @@
+// Brinkwall as an LV2 plug-in: the engine's float path behind the LV2 C
+// interface, with the latency the one-frame look-ahead causes reported to
+// the host. No DSP of its own.
+
+#include "engine/rate_multiple.h"
+#include "engine/stereo_processor.h"
+
+#include <lv2/core/lv2.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+namespace {
+
+using namespace brinkwall;
+
+enum Port : std::uint32_t { inLeft = 0, inRight = 1, outLeft = 2, outRight = 3, latency = 4 };
+
+struct Instance {
+    ChannelClipper leftClipper;
+    ChannelClipper rightClipper;
+    JitterSource leftJitter;
+    JitterSource rightJitter;
+    std::uint32_t leftSeed = 1;
+    std::uint32_t rightSeed = 1;
+    std::int32_t rateMultiple = 1;
+    const float* ports[2] = {nullptr, nullptr};
+    float* outputs[2] = {nullptr, nullptr};
+    float* latencyPort = nullptr;
+};
+
+// The VST build sees the host rate as a float; narrow the same way so both
+// formats derive the same rate multiple. Beyond float range the narrowing is
+// undefined in C++, so those rates become infinities (rate multiple 1).
+float narrowRate(double rate)
+{
+    if (rate > static_cast<double>(FLT_MAX)) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (rate < -static_cast<double>(FLT_MAX)) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(rate);
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*)
+{
+    auto* instance = new (std::nothrow) Instance;
+    if (!instance) {
+        return nullptr;
+    }
+    instance->rateMultiple = rateMultipleFor(narrowRate(sampleRate));
+    instance->leftJitter.seed();
+    instance->rightJitter.seed();
+    instance->leftSeed = instance->leftJitter.state;
+    instance->rightSeed = instance->rightJitter.state;
+    return instance;
+}
+
+void connectPort(LV2_Handle handle, std::uint32_t port, void* data)
+{
+    auto* instance = static_cast<Instance*>(handle);
+    switch (port) {
+    case inLeft:
+    case inRight:
+        instance->ports[port] = static_cast<const float*>(data);
+        break;
+    case outLeft:
+    case outRight:
+        instance->outputs[port - outLeft] = static_cast<float*>(data);
+        break;
+    case latency:
+        instance->latencyPort = static_cast<float*>(data);
+        break;
+    default:
+        break;
+    }
+}
+
+// LV2 hosts expect activation to forget the past: back to the state of a
+// fresh instance, seeds included.
+void activate(LV2_Handle handle)
+{
+    auto* instance = static_cast<Instance*>(handle);
+    instance->leftClipper = ChannelClipper{};
+    instance->rightClipper = ChannelClipper{};
+    instance->leftJitter.state = instance->leftSeed;
+    instance->rightJitter.state = instance->rightSeed;
+}
+
+void run(LV2_Handle handle, std::uint32_t sampleCount)
+{
+    auto* instance = static_cast<Instance*>(handle);
+    if (instance->latencyPort) {
+        *instance->latencyPort = 1.0f;
+    }
+    const float* inL = instance->ports[0];
+    const float* inR = instance->ports[1];
+    float* outL = instance->outputs[0];
+    float* outR = instance->outputs[1];
+    if (!inL || !inR || !outL || !outR) {
+        return;
+    }
+    const StereoRecords records{instance->leftClipper, instance->rightClipper, instance->leftJitter,
+                                instance->rightJitter};
+    // The engine counts frames in 32-bit signed integers.
+    std::uint32_t done = 0;
+    while (done < sampleCount) {
+        const std::uint32_t left = sampleCount - done;
+        const std::uint32_t frames = left > 0x40000000u ? 0x40000000u : left;
+        processStereo(records, inL + done, inR + done, outL + done, outR + done,
+                      static_cast<std::int32_t>(frames), instance->rateMultiple);
+        done += frames;
+    }
+}
+
+void cleanup(LV2_Handle handle)
+{
+    delete static_cast<Instance*>(handle);
+}
+
+const void* extensionData(const char*)
+{
+    return nullptr;
+}
+
+const LV2_Descriptor descriptor = {
+    "urn:saltmoor:brinkwall", instantiate, connectPort, activate, run, nullptr, cleanup, extensionData};
+
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)
+{
+    return index == 0 ? &descriptor : nullptr;
+}

@@ -1,0 +1,234 @@
+// The audio path allocates nothing, frees nothing and makes no system call.
+// Allocations are counted by a malloc interposed in this test host (the
+// plug-in's calls bind to it); system calls by running the processing loop
+// in a child process under a seccomp filter that kills it on any call but
+// the final exit.
+#include "support/plugin_fixture.h"
+#include "support/test_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void __libc_free(void* pointer);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+std::atomic<long> frees{0};
+std::atomic<long> bytesAllocated{0};
+
+void noteAllocation(std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed)) {
+        allocations.fetch_add(1, std::memory_order_relaxed);
+        bytesAllocated.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
+extern "C" {
+void* malloc(std::size_t size)
+{
+    noteAllocation(size);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    noteAllocation(count * size);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size)
+{
+    noteAllocation(size);
+    return __libc_realloc(pointer, size);
+}
+void free(void* pointer)
+{
+    if (pointer && counting.load(std::memory_order_relaxed)) {
+        frees.fetch_add(1, std::memory_order_relaxed);
+    }
+    __libc_free(pointer);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    noteAllocation(size);
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    noteAllocation(size);
+    *out = __libc_memalign(alignment, size);
+    return *out ? 0 : 12;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation(size);
+    return __libc_memalign(alignment, size);
+}
+}
+
+namespace brinkwall {
+namespace {
+
+struct Blocks {
+    std::vector<float> floatL, floatR, outFL, outFR;
+    std::vector<double> doubleL, doubleR, outDL, outDR;
+    float* floatIn[2];
+    float* floatOut[2];
+    double* doubleIn[2];
+    double* doubleOut[2];
+
+    Blocks()
+    {
+        test::TestSignal signal(50);
+        floatL = signal.floats(512);
+        floatR = signal.floats(512);
+        doubleL = signal.doubles(512);
+        doubleR = signal.doubles(512);
+        outFL.resize(512);
+        outFR.resize(512);
+        outDL.resize(512);
+        outDR.resize(512);
+        floatIn[0] = floatL.data();
+        floatIn[1] = floatR.data();
+        floatOut[0] = outFL.data();
+        floatOut[1] = outFR.data();
+        doubleIn[0] = doubleL.data();
+        doubleIn[1] = doubleR.data();
+        doubleOut[0] = outDL.data();
+        doubleOut[1] = outDR.data();
+    }
+
+    void run(const host::HostedEffect& effect, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            effect.processReplacing(floatIn, floatOut, 512 - i % 7);
+            effect.processDoubleReplacing(doubleIn, doubleOut, 1 + i % 512);
+            effect.processReplacing(floatIn, floatIn, 64); // in place
+        }
+    }
+};
+
+TEST(AudioThreadHygiene, ProcessingAllocatesAndFreesNothing)
+{
+    auto effect = test::makeEffect();
+    ASSERT_TRUE(effect);
+    effect->start(96000.0f, 512);
+    Blocks blocks;
+    blocks.run(*effect, 4); // warm up outside the count
+
+    allocations = 0;
+    frees = 0;
+    counting = true;
+    blocks.run(*effect, 2000);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(frees.load(), 0);
+    std::printf("allocations while processing 6000 blocks: %ld, frees: %ld\n", allocations.load(),
+                frees.load());
+}
+
+TEST(AudioThreadHygiene, AnInstanceTakesItsObjectAndItsCapabilityStrings)
+{
+    // Counted around the entry and effClose alone, with the library loaded.
+    const host::PluginEntry entry = test::pluginLibrary().entry();
+    ASSERT_NE(entry, nullptr);
+    bytesAllocated = 0;
+    allocations = 0;
+    frees = 0;
+    counting = true;
+    AEffect* record = entry(host::plainHostCallback);
+    counting = false;
+    ASSERT_NE(record, nullptr);
+    const long madeWith = allocations.load();
+    std::printf("one instance: %ld bytes in %ld allocations (the object and its capability set)\n",
+                bytesAllocated.load(), madeWith);
+    EXPECT_GT(madeWith, 0);
+    EXPECT_LT(bytesAllocated.load(), 4096);
+
+    counting = true;
+    record->dispatcher(record, 1 /* effClose */, 0, 0, nullptr, 0.0f);
+    counting = false;
+    EXPECT_EQ(frees.load(), madeWith); // closing gives every allocation back
+}
+
+TEST(AudioThreadHygiene, ProcessingMakesNoSystemCall)
+{
+    auto effect = test::makeEffect();
+    ASSERT_TRUE(effect);
+    effect->start(48000.0f, 512);
+    Blocks blocks;
+    blocks.run(*effect, 2);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Allow exit_group alone; anything else kills the process.
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        };
+        sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+            _exit(3);
+        }
+        blocks.run(*effect, 2000);
+        syscall(SYS_exit_group, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status))
+        << "the processing loop made a system call (signal " << WTERMSIG(status) << ")";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "could not install the seccomp filter";
+    std::printf("system calls while processing 6000 blocks under seccomp: 0\n");
+}
+
+TEST(AudioThreadHygiene, TheSeccompCheckCatchesASystemCall)
+{
+    // The same filter around one getpid: the check can fail.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        };
+        sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
+        syscall(SYS_getpid);
+        syscall(SYS_exit_group, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+} // namespace
+} // namespace brinkwall

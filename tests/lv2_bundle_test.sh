@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The LV2 bundle as hosts and validators see it.
+# Usage: lv2_bundle_test.sh turtle|exports|hosts BUNDLES-FOLDER [LV2-HOST-CHECK]
+set -uo pipefail
+export LC_ALL=C
+mode=$1
+bundles=$2
+check=${3:-}
+bundle="$bundles/brinkwall.lv2"
+uri=urn:saltmoor:brinkwall
+# Our folder first; the installed specifications stay reachable.
+export LV2_PATH="$bundles:/usr/lib/lv2"
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+case "$mode" in
+turtle)
+    for ttl in "$bundle"/*.ttl; do
+        serdi -q "$ttl" >/dev/null || fail "serdi cannot parse $ttl"
+    done
+    validation=$(lv2_validate "$bundle"/*.ttl 2>&1 | grep -v '^Skipping')
+    echo "$validation"
+    grep -q 'Found 0 errors' <<<"$validation" || fail "lv2_validate found errors"
+    grep -qiE 'warn' <<<"$validation" && fail "lv2_validate warned"
+    info=$(lv2info "$uri" 2>&1)
+    echo "$info"
+    head -1 <<<"$info" | grep -qx "$uri" || fail "lv2info does not list $uri"
+    grep -qE 'Class: +Limiter Plugin' <<<"$info" || fail "class is not lv2:LimiterPlugin"
+    grep -qE 'Name: +Brinkwall' <<<"$info" || fail "name is not Brinkwall"
+    [ "$(grep -cE '^\s*Port [0-9]+:' <<<"$info")" -eq 5 ] || fail "not five ports"
+    grep -qE 'Has latency: +yes, reported by port 4' <<<"$info" || fail "no latency port"
+    grep -q 'Designation: http://lv2plug.in/ns/lv2core#latency' <<<"$info" || fail "latency port not designated"
+    ;;
+exports)
+    library="$bundle/brinkwall.so"
+    exports=$(nm -D --defined-only "$library" | awk '{print $3}' | tr '\n' ' ')
+    needed=$(objdump -p "$library" | awk '/NEEDED/{print $2}' | sort -u | tr '\n' ' ')
+    echo "exports: $exports"
+    echo "needs:   $needed"
+    [ "$exports" = "lv2_descriptor " ] || fail "exports are not exactly lv2_descriptor"
+    for lib in $needed; do
+        [[ $lib =~ ^(libc\.so\.6|libm\.so\.6|ld-linux(-x86-64)?\.so\.2)$ ]] || fail "needs $lib at run time"
+    done
+    ;;
+hosts)
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    "$check" --make "$work/in.wav" || fail "cannot make the input"
+    # lv2apply makes one instance on its main thread: the first seeds.
+    lv2apply -i "$work/in.wav" -o "$work/lv2apply.wav" "$uri" || fail "lv2apply failed"
+    "$check" "$work/in.wav" "$work/lv2apply.wav" 0 || fail "lv2apply output differs from the engine"
+    # ecasound: blocks of 1024, in place, one instance made first.
+    ecasound -q -x -b:1024 -f:f32_le,2,48000 -i "$work/in.wav" -o "$work/ecasound.wav" "-elv2:$uri" \
+        >"$work/ecasound.log" 2>&1 || { cat "$work/ecasound.log"; fail "ecasound failed"; }
+    "$check" "$work/in.wav" "$work/ecasound.wav" 0 || fail "ecasound output differs from the engine"
+    ;;
+*)
+    echo "unknown mode $mode"
+    exit 2
+    ;;
+esac
+exit $status

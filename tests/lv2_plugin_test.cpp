@@ -1,0 +1,190 @@
+// The LV2 library through its descriptor, as an LV2 host drives it.
+#include "engine/rate_multiple.h"
+#include "support/bits.h"
+#include "support/plugin_fixture.h"
+#include "support/test_signal.h"
+
+#include <lv2/core/lv2.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace brinkwall {
+namespace {
+
+const LV2_Descriptor* descriptor()
+{
+    static const LV2_Descriptor* found = [] {
+        void* library = dlopen(BRINKWALL_LV2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            return static_cast<const LV2_Descriptor*>(nullptr);
+        }
+        using Entry = const LV2_Descriptor* (*)(std::uint32_t);
+        Entry entry = nullptr;
+        void* symbol = dlsym(library, "lv2_descriptor");
+        std::memcpy(&entry, &symbol, sizeof entry);
+        return entry ? entry(0) : nullptr;
+    }();
+    return found;
+}
+
+// One instance made on a thread of its own, so it starts from the first seeds.
+struct Plugin {
+    LV2_Handle handle = nullptr;
+    float latency = -5.0f;
+
+    explicit Plugin(double rate)
+    {
+        std::thread([&] { handle = descriptor()->instantiate(descriptor(), rate, "", nullptr); }).join();
+        descriptor()->connect_port(handle, 4, &latency);
+    }
+    ~Plugin() { descriptor()->cleanup(handle); }
+
+    void connect(const float* inL, const float* inR, float* outL, float* outR)
+    {
+        descriptor()->connect_port(handle, 0, const_cast<float*>(inL));
+        descriptor()->connect_port(handle, 1, const_cast<float*>(inR));
+        descriptor()->connect_port(handle, 2, outL);
+        descriptor()->connect_port(handle, 3, outR);
+    }
+    void activate() { descriptor()->activate(handle); }
+    void run(std::uint32_t frames) { descriptor()->run(handle, frames); }
+};
+
+struct Material {
+    std::vector<float> left, right;
+    explicit Material(std::size_t frames, std::uint64_t seed)
+    {
+        test::TestSignal signal(seed);
+        left = signal.floats(frames);
+        right = signal.floats(frames);
+    }
+};
+
+std::vector<float> engine(const Material& in, std::int32_t rateMultiple, bool rightChannel = false)
+{
+    std::vector<float> outL(in.left.size()), outR(in.left.size());
+    test::EngineReference reference;
+    reference.process(in.left.data(), in.right.data(), outL.data(), outR.data(),
+                      static_cast<std::int32_t>(in.left.size()), rateMultiple);
+    return rightChannel ? outR : outL;
+}
+
+void expectSame(const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_EQ(test::bitsOf(actual[i]), test::bitsOf(expected[i])) << "frame " << i;
+    }
+}
+
+TEST(Lv2Plugin, RunsTheEngineFloatPathAndReportsOneFrameOfLatency)
+{
+    ASSERT_NE(descriptor(), nullptr);
+    EXPECT_STREQ(descriptor()->URI, "urn:saltmoor:brinkwall");
+    for (double rate : {44100.0, 96000.0, 192000.0, 768000.0}) {
+        Material in(20000, static_cast<std::uint64_t>(rate));
+        std::vector<float> outL(20000), outR(20000);
+        Plugin plugin(rate);
+        plugin.activate();
+        test::TestSignal sizes(1);
+        for (std::size_t at = 0; at < 20000;) {
+            const std::size_t n = std::min<std::size_t>(20000 - at, 1 + static_cast<std::size_t>(sizes.below(700)));
+            plugin.connect(in.left.data() + at, in.right.data() + at, outL.data() + at, outR.data() + at);
+            plugin.latency = -5.0f;
+            plugin.run(static_cast<std::uint32_t>(n));
+            ASSERT_EQ(plugin.latency, 1.0f);
+            at += n;
+        }
+        const std::int32_t rateMultiple = rateMultipleFor(static_cast<float>(rate));
+        expectSame(outL, engine(in, rateMultiple));
+        expectSame(outR, engine(in, rateMultiple, true));
+    }
+}
+
+TEST(Lv2Plugin, RunOfZeroFramesOnlyReportsTheLatency)
+{
+    Material in(1000, 2);
+    std::vector<float> outL(1000, 9.0f), outR(1000, 9.0f);
+    Plugin plugin(48000.0);
+    plugin.activate();
+    plugin.connect(in.left.data(), in.right.data(), outL.data(), outR.data());
+    plugin.run(0);
+    EXPECT_EQ(plugin.latency, 1.0f);
+    for (float v : outL) {
+        ASSERT_EQ(v, 9.0f);
+    }
+    plugin.run(1000);
+    expectSame(outL, engine(in, 1));
+}
+
+TEST(Lv2Plugin, ActivateForgetsEverything)
+{
+    Material in(3000, 3);
+    std::vector<float> first(3000), second(3000), scratch(3000);
+    Plugin plugin(48000.0);
+    plugin.activate();
+    plugin.connect(in.left.data(), in.right.data(), first.data(), scratch.data());
+    plugin.run(3000);
+    plugin.activate();
+    plugin.connect(in.left.data(), in.right.data(), second.data(), scratch.data());
+    plugin.run(3000);
+    expectSame(second, first);
+    expectSame(first, engine(in, 1));
+}
+
+TEST(Lv2Plugin, InPlaceAndFullyAliasedBuffers)
+{
+    Material in(4000, 4);
+    Plugin separate(44100.0);
+    std::vector<float> outL(4000), outR(4000);
+    separate.activate();
+    separate.connect(in.left.data(), in.right.data(), outL.data(), outR.data());
+    separate.run(4000);
+
+    Plugin inPlace(44100.0);
+    std::vector<float> bufL = in.left, bufR = in.right;
+    inPlace.activate();
+    inPlace.connect(bufL.data(), bufR.data(), bufL.data(), bufR.data());
+    inPlace.run(4000);
+    expectSame(bufL, outL);
+    expectSame(bufR, outR);
+
+    // All four ports on one buffer, as Ardour runs once: the right result stays.
+    Material twin(4000, 5);
+    twin.right = twin.left;
+    Plugin aliased(44100.0);
+    std::vector<float> one = twin.left;
+    aliased.activate();
+    aliased.connect(one.data(), one.data(), one.data(), one.data());
+    aliased.run(4000);
+    expectSame(one, engine(twin, 1, true));
+}
+
+TEST(Lv2Plugin, AnyHostRateGivesTheVstRateMultiple)
+{
+    Material in(500, 6);
+    for (double rate : {0.0, -1.0, 1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(), 88200.0, 705600.0}) {
+        Plugin plugin(rate);
+        std::vector<float> outL(500), outR(500);
+        plugin.activate();
+        plugin.connect(in.left.data(), in.right.data(), outL.data(), outR.data());
+        plugin.run(500);
+        const float narrowed = std::isnan(rate) || std::fabs(rate) < 3.4e38
+                                   ? static_cast<float>(rate)
+                                   : (rate > 0 ? std::numeric_limits<float>::infinity()
+                                               : -std::numeric_limits<float>::infinity());
+        expectSame(outL, engine(in, rateMultipleFor(narrowed)));
+    }
+}
+
+} // namespace
+} // namespace brinkwall

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "host/hosted_effect.h"
+
+namespace brinkwall::test {
+
+// Everything a host can read back from Brinkwall besides audio, checked
+// against what it must answer: record, names, version, category, chunk,
+// capabilities. Reports failures through GoogleTest.
+void expectContractHolds(const host::HostedEffect& effect);
+
+} // namespace brinkwall::test

@@ -1,0 +1,77 @@
+// A host's two threads at once: the audio thread processes blocks through
+// both callbacks while the user-interface thread sends every request a host
+// sends from there. Run under ThreadSanitizer, it must report nothing.
+#include "support/plugin_fixture.h"
+#include "support/test_signal.h"
+#include "vst/effect_opcodes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace brinkwall {
+namespace {
+
+TEST(Threading, AudioThreadAndUserInterfaceThreadTogether)
+{
+    auto effect = test::makeEffect();
+    ASSERT_TRUE(effect);
+    effect->start(44100.0f, 256);
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+
+    std::thread audio([&] {
+        test::TestSignal signal(40);
+        std::vector<float> floatL = signal.floats(256), floatR = signal.floats(256), outFL(256), outFR(256);
+        std::vector<double> doubleL = signal.doubles(256), doubleR = signal.doubles(256), outDL(256),
+                            outDR(256);
+        float* floatIn[] = {floatL.data(), floatR.data()};
+        float* floatOut[] = {outFL.data(), outFR.data()};
+        double* doubleIn[] = {doubleL.data(), doubleR.data()};
+        double* doubleOut[] = {outDL.data(), outDR.data()};
+        while (!done.load(std::memory_order_acquire)) {
+            effect->processReplacing(floatIn, floatOut, 256);
+            effect->processDoubleReplacing(doubleIn, doubleOut, 256);
+            for (float v : outFL) {
+                ASSERT_FALSE(std::fabs(v) > 0.94f);
+            }
+            blocks.fetch_add(2, std::memory_order_relaxed);
+        }
+    });
+
+    const float rates[] = {44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    char name[] = "Bus 1";
+    std::vector<char> buffer(512);
+    for (int round = 0; round < 20000 || blocks.load(std::memory_order_relaxed) < 4000; ++round) {
+        effect->dispatch(effGetEffectName, 0, 0, buffer.data());
+        effect->dispatch(effGetVendorString, 0, 0, buffer.data());
+        effect->dispatch(effGetProductString, 0, 0, buffer.data());
+        effect->dispatch(effGetVendorVersion);
+        effect->dispatch(effGetPlugCategory);
+        char capability[] = "plugAsSend";
+        EXPECT_EQ(effect->dispatch(effCanDo, 0, 0, capability), 1);
+        effect->dispatch(effSetProgramName, 0, 0, name);
+        effect->dispatch(effGetProgramName, 0, 0, buffer.data());
+        void* chunk = nullptr;
+        const VstIntPtr size = effect->dispatch(effGetChunk, round % 2, 0, &chunk);
+        effect->dispatch(effSetChunk, round % 2, size, chunk);
+        effect->record()->setParameter(effect->record(), 0, 0.5f);
+        effect->record()->getParameter(effect->record(), 0);
+        effect->dispatch(effGetParamName, 0, 0, buffer.data());
+        effect->dispatch(effMainsChanged, 0, 0);
+        effect->dispatch(effSetSampleRate, 0, 0, nullptr, rates[round % 4]);
+        effect->dispatch(effSetBlockSize, 0, 256);
+        effect->dispatch(effMainsChanged, 0, 1);
+        std::this_thread::yield();
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_GT(blocks.load(), 0);
+    effect->close();
+}
+
+} // namespace
+} // namespace brinkwall
