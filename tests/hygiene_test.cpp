@@ -172,6 +172,20 @@ TEST(AudioThreadHygiene, AnInstanceTakesItsObjectAndItsCapabilityStrings)
     EXPECT_EQ(frees.load(), madeWith); // closing gives every allocation back
 }
 
+// From here on this process may call exit_group alone; any other system
+// call kills it.
+bool allowOnlyExit()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 TEST(AudioThreadHygiene, ProcessingMakesNoSystemCall)
 {
     auto effect = test::makeEffect();
@@ -213,15 +227,7 @@ TEST(AudioThreadHygiene, TheSeccompCheckCatchesASystemCall)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        sock_filter program[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        };
-        sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
+        allowOnlyExit();
         syscall(SYS_getpid);
         syscall(SYS_exit_group, 0);
     }
