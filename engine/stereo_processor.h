@@ -33,12 +33,20 @@ inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear)
     return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
 }
 
-inline __m128d fromJitter(std::uint32_t left, std::uint32_t right)
+// Both jitter states live in the two low 32-bit lanes of one register.
+inline __m128d fromJitter(__m128i states)
 {
     // Unsigned to double, exactly: flip the sign bit, convert as signed, add 2^31 back.
-    const __m128i states =
-        _mm_set_epi32(0, 0, static_cast<int>(right ^ 0x80000000u), static_cast<int>(left ^ 0x80000000u));
-    return _mm_add_pd(_mm_cvtepi32_pd(states), _mm_set1_pd(2147483648.0));
+    const __m128i flipped = _mm_xor_si128(states, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    return _mm_add_pd(_mm_cvtepi32_pd(flipped), _mm_set1_pd(2147483648.0));
+}
+
+// The xorshift step of both sources at once.
+inline __m128i advance(__m128i states)
+{
+    states = _mm_xor_si128(states, _mm_slli_epi32(states, 13));
+    states = _mm_xor_si128(states, _mm_srli_epi32(states, 17));
+    return _mm_xor_si128(states, _mm_slli_epi32(states, 5));
 }
 
 inline double lane0(__m128d v)
@@ -89,8 +97,8 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
     __m128d low = _mm_set_pd(right.clippedLow ? -1.0 : 0.0, left.clippedLow ? -1.0 : 0.0);
     high = _mm_cmplt_pd(high, zero); // as all-ones lane masks
     low = _mm_cmplt_pd(low, zero);
-    std::uint32_t leftState = records.leftJitter.state;
-    std::uint32_t rightState = records.rightJitter.state;
+    __m128i states = _mm_set_epi32(0, 0, static_cast<int>(records.rightJitter.state),
+                                   static_cast<int>(records.leftJitter.state));
 
     // The scaled held value of step 8: b + 1 copies of v summed one addition
     // at a time, divided by b.
@@ -107,23 +115,24 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
 
     for (std::int32_t i = 0; i < frames; ++i) {
         __m128d x = _mm_set_pd(static_cast<double>(inRight[i]), static_cast<double>(inLeft[i]));
-        const __m128d aboveHigh = _mm_cmpgt_pd(x, threshold);
-        const __m128d belowLow = _mm_cmplt_pd(x, minusThreshold);
         const __m128d pending = _mm_or_pd(high, low);
+        const __m128d beyond = _mm_cmpgt_pd(_mm_andnot_pd(signBit, x), threshold); // false for NaN
 
         __m128d emitted;
-        if (_mm_movemask_pd(_mm_or_pd(pending, _mm_or_pd(aboveHigh, belowLow))) == 0) {
+        if (_mm_movemask_pd(_mm_or_pd(pending, beyond)) == 0) {
             // Nothing to rewrite and nothing to clip: the held sample leaves
             // and the new one is held.
             emitted = held;
             held = x;
         } else {
-            const __m128d jitter = fromJitter(leftState, rightState);
+            const __m128d jitter = fromJitter(states);
             const __m128d quotient =
                 _mm_add_pd(_mm_mul_pd(jitter, quotientHigh), _mm_mul_pd(jitter, quotientLow));
             const __m128d g = _mm_sub_pd(one, _mm_mul_pd(quotient, depth));
             const __m128d h = _mm_sub_pd(one, g);
             const __m128d c = _mm_mul_pd(g, threshold);
+            const __m128d aboveHigh = _mm_cmpgt_pd(x, threshold);
+            const __m128d belowLow = _mm_cmplt_pd(x, minusThreshold);
 
             // A clip run that goes on (clipped high before and above now, or
             // low and below) or a lane at rest: every value the frame can
@@ -169,19 +178,15 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
         }
 
         const __m128d distance = _mm_andnot_pd(signBit, _mm_sub_pd(emitted, x));
-        const __m128d step = _mm_and_pd(_mm_cmpgt_pd(distance, zero), distance);
+        // max returns its second operand on NaN: m = s > 0 ? s : 0, in one step.
+        const __m128d step = _mm_max_pd(distance, zero);
         const __m128d limit = _mm_div_pd(ceiling, _mm_add_pd(_mm_mul_pd(step, factor), one));
         // min and max return their second operand on NaN and on equal
         // values: exactly r = L < e ? L : e, then -L > r ? -L : r.
         __m128d r = _mm_min_pd(limit, emitted);
         r = _mm_max_pd(_mm_xor_pd(limit, signBit), r);
 
-        leftState ^= leftState << 13;
-        leftState ^= leftState >> 17;
-        leftState ^= leftState << 5;
-        rightState ^= rightState << 13;
-        rightState ^= rightState >> 17;
-        rightState ^= rightState << 5;
+        states = advance(states);
 
         store(outLeft, outRight, i, r);
     }
@@ -194,8 +199,8 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
     right.clippedHigh = (highBits & 2) != 0;
     left.clippedLow = (lowBits & 1) != 0;
     right.clippedLow = (lowBits & 2) != 0;
-    records.leftJitter.state = leftState;
-    records.rightJitter.state = rightState;
+    records.leftJitter.state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(states));
+    records.rightJitter.state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(states, 4)));
 }
 
 } // namespace fast
