@@ -197,16 +197,7 @@ TEST(AudioThreadHygiene, ProcessingMakesNoSystemCall)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Allow exit_group alone; anything else kills the process.
-        sock_filter program[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        };
-        sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        if (!allowOnlyExit()) {
             _exit(3);
         }
         blocks.run(*effect, 2000);
