@@ -206,7 +206,8 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
 } // namespace fast
 #endif
 
-// One block through both channels, bit for bit processStereoReference.
+// One block through both channels, bit for bit processStereoReference;
+// rateMultiple is 1..16, as rateMultipleFor gives it.
 template <typename Sample>
 void processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
                    Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
