@@ -8,7 +8,7 @@ bundles=$2
 check=${3:-}
 bundle="$bundles/brinkwall.lv2"
 uri=urn:saltmoor:brinkwall
-# Our folder first; the installed specifications stay reachable.
+# Our folder first; the installed LV2 vocabularies stay reachable.
 export LV2_PATH="$bundles:/usr/lib/lv2"
 status=0
 fail() { echo "FAIL: $*"; status=1; }
