@@ -4,9 +4,11 @@
 // register, the same IEEE operations as the reference in the same order, so
 // every output bit is the reference's. Frames that need no clipping work
 // (nothing clipped before, nothing beyond the threshold now) take a short
-// path; the rest run every step with masks instead of branches.
+// path, in pairs where they come in a row, with the jitter state jumped over
+// the whole stretch; the rest run every step with masks instead of branches.
 
 #include "channel_clipper.h"
+#include "jitter_jump.h"
 #include "jitter_quotient.h"
 #include "jitter_source.h"
 #include "stereo_reference.h"
@@ -71,6 +73,95 @@ inline void store(double* left, double* right, std::int32_t i, __m128d r)
     _mm_storeh_pd(right + i, r);
 }
 
+// Two consecutive frames of one channel, widened to double.
+inline __m128d loadPair(const float* p)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline __m128d loadPair(const double* p)
+{
+    return _mm_loadu_pd(p);
+}
+
+inline void storePair(float* p, __m128d r)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(r)));
+}
+inline void storePair(double* p, __m128d r)
+{
+    _mm_storeu_pd(p, r);
+}
+
+// The output step: the emitted sample limited by the jump to the new one.
+inline __m128d limited(__m128d emitted, __m128d x)
+{
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d distance = _mm_andnot_pd(signBit, _mm_sub_pd(emitted, x));
+    // max returns its second operand on NaN: m = s > 0 ? s : 0, in one step.
+    const __m128d step = _mm_max_pd(distance, _mm_setzero_pd());
+    const __m128d limit = _mm_div_pd(_mm_set1_pd(outputCeiling),
+                                     _mm_add_pd(_mm_mul_pd(step, _mm_set1_pd(stepFactor)), _mm_set1_pd(1.0)));
+    // min and max return their second operand on NaN and on equal
+    // values: exactly r = L < e ? L : e, then -L > r ? -L : r.
+    const __m128d r = _mm_min_pd(limit, emitted);
+    return _mm_max_pd(_mm_xor_pd(limit, signBit), r);
+}
+
+#if defined(__GNUC__)
+#define BRINKWALL_NOINLINE __attribute__((noinline))
+#else
+#define BRINKWALL_NOINLINE
+#endif
+
+// Quiet frames (nothing pending, nothing beyond the threshold) from frame i
+// on, two at a time with one register per channel: each output depends on
+// the inputs alone. All four samples of a pair are read before any is
+// written, as one frame at a time would, so aliased buffers give the same
+// result. Returns the first frame it did not take. Kept out of line so the
+// clipping loop keeps its registers.
+template <typename Sample>
+BRINKWALL_NOINLINE std::int32_t quietPairs(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                                           Sample* outRight, std::int32_t i, std::int32_t frames,
+                                           __m128d& held)
+{
+    const __m128d threshold = _mm_set1_pd(clipThreshold);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    __m128d last = held;
+    while (i + 1 < frames) {
+        const __m128d pairLeft = loadPair(inLeft + i);
+        const __m128d pairRight = loadPair(inRight + i);
+        const __m128d beyond = _mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(signBit, pairLeft), threshold),
+                                         _mm_cmpgt_pd(_mm_andnot_pd(signBit, pairRight), threshold));
+        if (_mm_movemask_pd(beyond) != 0) {
+            break;
+        }
+        const __m128d rLeft = limited(_mm_unpacklo_pd(last, pairLeft), pairLeft);
+        const __m128d rRight = limited(_mm_shuffle_pd(last, pairRight, 1), pairRight);
+        last = _mm_unpackhi_pd(pairLeft, pairRight);
+        storePair(outLeft + i, rLeft);
+        storePair(outRight + i, rRight);
+        i += 2;
+    }
+    held = last;
+    return i;
+}
+
+// Both jitter states after n more frames: stepped for a few, jumped for many.
+inline __m128i skipJitter(__m128i states, std::int32_t n)
+{
+    if (n < 8) {
+        for (std::int32_t k = 0; k < n; ++k) {
+            states = advance(states);
+        }
+        return states;
+    }
+    const auto steps = static_cast<std::uint32_t>(n);
+    const std::uint32_t l = jitterStateAfter(static_cast<std::uint32_t>(_mm_cvtsi128_si32(states)), steps);
+    const std::uint32_t r =
+        jitterStateAfter(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(states, 4))), steps);
+    return _mm_set_epi32(0, 0, static_cast<int>(r), static_cast<int>(l));
+}
+
 template <Divide divide, typename Sample>
 void processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
                    Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
@@ -81,7 +172,6 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
     const __m128d depth = _mm_set1_pd(jitterDepth);
     const __m128d ceiling = _mm_set1_pd(outputCeiling);
     const __m128d minusCeiling = _mm_set1_pd(-outputCeiling);
-    const __m128d factor = _mm_set1_pd(stepFactor);
     const __m128d zero = _mm_setzero_pd();
     const __m128d signBit = _mm_set1_pd(-0.0);
     const __m128d quotientHigh = _mm_set1_pd(0x1p-32);
@@ -100,8 +190,8 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
     __m128i states = _mm_set_epi32(0, 0, static_cast<int>(records.rightJitter.state),
                                    static_cast<int>(records.leftJitter.state));
 
-    // The scaled held value of step 8: b + 1 copies of v summed one addition
-    // at a time, divided by b.
+    // The held value after a clip: rateMultiple + 1 copies of v summed one
+    // addition at a time, divided by rateMultiple.
     const auto scaledHeld = [&](__m128d v) {
         __m128d sum = _mm_add_pd(v, v);
         if constexpr (divide != Divide::byOne) {
@@ -113,82 +203,81 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
         return sum;
     };
 
-    for (std::int32_t i = 0; i < frames; ++i) {
+    std::int32_t i = 0;
+    while (i < frames) {
         __m128d x = _mm_set_pd(static_cast<double>(inRight[i]), static_cast<double>(inLeft[i]));
         const __m128d pending = _mm_or_pd(high, low);
         const __m128d beyond = _mm_cmpgt_pd(_mm_andnot_pd(signBit, x), threshold); // false for NaN
 
-        __m128d emitted;
         if (_mm_movemask_pd(_mm_or_pd(pending, beyond)) == 0) {
             // Nothing to rewrite and nothing to clip: the held sample leaves
             // and the new one is held.
-            emitted = held;
+            store(outLeft, outRight, i, limited(held, x));
             held = x;
-        } else {
-            const __m128d jitter = fromJitter(states);
-            const __m128d quotient =
-                _mm_add_pd(_mm_mul_pd(jitter, quotientHigh), _mm_mul_pd(jitter, quotientLow));
-            const __m128d g = _mm_sub_pd(one, _mm_mul_pd(quotient, depth));
-            const __m128d h = _mm_sub_pd(one, g);
-            const __m128d c = _mm_mul_pd(g, threshold);
-            const __m128d aboveHigh = _mm_cmpgt_pd(x, threshold);
-            const __m128d belowLow = _mm_cmplt_pd(x, minusThreshold);
-
-            // A clip run that goes on (clipped high before and above now, or
-            // low and below) or a lane at rest: every value the frame can
-            // produce is known before the held sample is, so the held sample
-            // only chooses between them and the frame-to-frame chain stays short.
-            const __m128d quietLane =
-                _mm_andnot_pd(pending, _mm_andnot_pd(_mm_or_pd(aboveHigh, belowLow), allSet));
-            const __m128d highRun = _mm_andnot_pd(low, _mm_and_pd(high, aboveHigh));
-            const __m128d lowRun = _mm_andnot_pd(high, _mm_and_pd(low, belowLow));
-            if (_mm_movemask_pd(_mm_or_pd(quietLane, _mm_or_pd(highRun, lowRun))) == 3) {
-                // A low run is the mirror of a high run: negation is exact and
-                // rounding to nearest is symmetric, so h*x - c == -(h*(-x) + c)
-                // bit for bit (no value here can be zero). Flip low lanes, work
-                // as if clipped high, flip back.
-                const __m128d flip = _mm_and_pd(low, signBit);
-                const __m128d xm = _mm_xor_pd(x, flip);
-                const __m128d heldm = _mm_xor_pd(held, flip);
-                const __m128d rewritten = _mm_add_pd(_mm_mul_pd(h, xm), c);
-                const __m128d clippedRewritten = _mm_add_pd(_mm_mul_pd(h, rewritten), c);
-                const __m128d clippedReset = _mm_add_pd(_mm_mul_pd(h, ceiling), c);
-                // After a high clip the held value is rewritten while it is above the input.
-                const __m128d rewrite = _mm_cmpgt_pd(heldm, xm);
-                const __m128d clipped = select(rewrite, clippedRewritten, clippedReset);
-                const __m128d scaled =
-                    select(rewrite, scaledHeld(clippedRewritten), scaledHeld(clippedReset));
-                emitted = select(quietLane, held, _mm_xor_pd(select(rewrite, rewritten, ceiling), flip));
-                x = select(quietLane, x, _mm_xor_pd(clipped, flip));
-                held = select(quietLane, x, _mm_xor_pd(scaled, flip));
-            } else {
-                held = select(high, select(_mm_cmpgt_pd(held, x), _mm_add_pd(_mm_mul_pd(h, x), c), ceiling),
-                              held);
-                high = aboveHigh;
-                x = select(high, _mm_add_pd(_mm_mul_pd(h, held), c), x);
-
-                held = select(
-                    low, select(_mm_cmpgt_pd(x, held), _mm_sub_pd(_mm_mul_pd(h, x), c), minusCeiling), held);
-                low = _mm_cmplt_pd(x, minusThreshold);
-                x = select(low, _mm_sub_pd(_mm_mul_pd(h, held), c), x);
-
-                emitted = held;
-                held = select(_mm_or_pd(high, low), scaledHeld(x), x);
-            }
+            ++i;
+            // Then more quiet frames in pairs; no jitter value is needed
+            // for them, so the state moves once for the whole stretch.
+            const std::int32_t start = i;
+            i = quietPairs(inLeft, inRight, outLeft, outRight, i, frames, held);
+            states = skipJitter(states, 1 + i - start);
+            continue;
         }
 
-        const __m128d distance = _mm_andnot_pd(signBit, _mm_sub_pd(emitted, x));
-        // max returns its second operand on NaN: m = s > 0 ? s : 0, in one step.
-        const __m128d step = _mm_max_pd(distance, zero);
-        const __m128d limit = _mm_div_pd(ceiling, _mm_add_pd(_mm_mul_pd(step, factor), one));
-        // min and max return their second operand on NaN and on equal
-        // values: exactly r = L < e ? L : e, then -L > r ? -L : r.
-        __m128d r = _mm_min_pd(limit, emitted);
-        r = _mm_max_pd(_mm_xor_pd(limit, signBit), r);
+        __m128d emitted;
+        const __m128d jitter = fromJitter(states);
+        const __m128d quotient =
+            _mm_add_pd(_mm_mul_pd(jitter, quotientHigh), _mm_mul_pd(jitter, quotientLow));
+        const __m128d g = _mm_sub_pd(one, _mm_mul_pd(quotient, depth));
+        const __m128d h = _mm_sub_pd(one, g);
+        const __m128d c = _mm_mul_pd(g, threshold);
+        const __m128d aboveHigh = _mm_cmpgt_pd(x, threshold);
+        const __m128d belowLow = _mm_cmplt_pd(x, minusThreshold);
 
+        // A clip run that goes on (clipped high before and above now, or
+        // low and below) or a lane at rest: every value the frame can
+        // produce is known before the held sample is, so the held sample
+        // only chooses between them and the frame-to-frame chain stays short.
+        const __m128d quietLane =
+            _mm_andnot_pd(pending, _mm_andnot_pd(_mm_or_pd(aboveHigh, belowLow), allSet));
+        const __m128d highRun = _mm_andnot_pd(low, _mm_and_pd(high, aboveHigh));
+        const __m128d lowRun = _mm_andnot_pd(high, _mm_and_pd(low, belowLow));
+        if (_mm_movemask_pd(_mm_or_pd(quietLane, _mm_or_pd(highRun, lowRun))) == 3) {
+            // A low run is the mirror of a high run: negation is exact and
+            // rounding to nearest is symmetric, so h*x - c == -(h*(-x) + c)
+            // bit for bit (no value here can be zero). Flip low lanes, work
+            // as if clipped high, flip back.
+            const __m128d flip = _mm_and_pd(low, signBit);
+            const __m128d xm = _mm_xor_pd(x, flip);
+            const __m128d heldm = _mm_xor_pd(held, flip);
+            const __m128d rewritten = _mm_add_pd(_mm_mul_pd(h, xm), c);
+            const __m128d clippedRewritten = _mm_add_pd(_mm_mul_pd(h, rewritten), c);
+            const __m128d clippedReset = _mm_add_pd(_mm_mul_pd(h, ceiling), c);
+            // After a high clip the held value is rewritten while it is above the input.
+            const __m128d rewrite = _mm_cmpgt_pd(heldm, xm);
+            const __m128d clipped = select(rewrite, clippedRewritten, clippedReset);
+            const __m128d scaled = select(rewrite, scaledHeld(clippedRewritten), scaledHeld(clippedReset));
+            emitted = select(quietLane, held, _mm_xor_pd(select(rewrite, rewritten, ceiling), flip));
+            x = select(quietLane, x, _mm_xor_pd(clipped, flip));
+            held = select(quietLane, x, _mm_xor_pd(scaled, flip));
+        } else {
+            held =
+                select(high, select(_mm_cmpgt_pd(held, x), _mm_add_pd(_mm_mul_pd(h, x), c), ceiling), held);
+            high = aboveHigh;
+            x = select(high, _mm_add_pd(_mm_mul_pd(h, held), c), x);
+
+            held = select(low, select(_mm_cmpgt_pd(x, held), _mm_sub_pd(_mm_mul_pd(h, x), c), minusCeiling),
+                          held);
+            low = _mm_cmplt_pd(x, minusThreshold);
+            x = select(low, _mm_sub_pd(_mm_mul_pd(h, held), c), x);
+
+            emitted = held;
+            held = select(_mm_or_pd(high, low), scaledHeld(x), x);
+        }
+
+        const __m128d r = limited(emitted, x);
         states = advance(states);
-
         store(outLeft, outRight, i, r);
+        ++i;
     }
 
     left.heldSample = lane0(held);

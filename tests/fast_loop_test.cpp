@@ -1,4 +1,5 @@
 // The fast frame loop against the readable reference, bit for bit.
+#include "engine/jitter_jump.h"
 #include "engine/jitter_quotient.h"
 #include "engine/stereo_processor.h"
 #include "support/bits.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -113,6 +115,29 @@ TEST(FastLoop, ContinuesFromAnyRecordState)
                 }
                 expectSameRecords(fast, reference);
             }
+        }
+    }
+}
+
+TEST(JitterJump, EqualsSteppingOneFrameAtATime)
+{
+    // Every power of two up to 2^22, its neighbours, and odd sizes, from
+    // states at both ends of the range and in between.
+    std::vector<std::uint32_t> counts = {0, 1, 2, 3, 7, 8, 9, 511, 4095, 100003, 5000000};
+    for (std::uint32_t k = 1; k <= 22; ++k) {
+        counts.push_back((1u << k) - 1u);
+        counts.push_back(1u << k);
+    }
+    for (std::uint32_t start : {1u, 16386u, 0x80000000u, 0xDEADBEEFu, 0xFFFFFFFFu}) {
+        JitterSource stepped;
+        stepped.state = start;
+        std::uint32_t done = 0;
+        std::sort(counts.begin(), counts.end());
+        for (std::uint32_t n : counts) {
+            for (; done < n; ++done) {
+                stepped.advance();
+            }
+            ASSERT_EQ(jitterStateAfter(start, n), stepped.state) << start << " after " << n;
         }
     }
 }
