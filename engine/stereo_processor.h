@@ -218,7 +218,10 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
             // Then more quiet frames in pairs; no jitter value is needed
             // for them, so the state moves once for the whole stretch.
             const std::int32_t start = i;
-            i = quietPairs(inLeft, inRight, outLeft, outRight, i, frames, held);
+            // Through a copy, so that held itself stays in a register.
+            __m128d quietHeld = held;
+            i = quietPairs(inLeft, inRight, outLeft, outRight, i, frames, quietHeld);
+            held = quietHeld;
             states = skipJitter(states, 1 + i - start);
             continue;
         }
