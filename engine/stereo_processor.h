@@ -73,14 +73,37 @@ inline void store(double* left, double* right, std::int32_t i, __m128d r)
     _mm_storeh_pd(right + i, r);
 }
 
-// Two consecutive frames of one channel, widened to double.
-inline __m128d loadPair(const float* p)
+// Two consecutive frames of each channel, widened to double, if none of the
+// four is beyond the threshold (NaN is not).
+inline bool loadQuietPair(const double* left, const double* right, __m128d& pairLeft, __m128d& pairRight)
 {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    const __m128d threshold = _mm_set1_pd(clipThreshold);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    pairLeft = _mm_loadu_pd(left);
+    pairRight = _mm_loadu_pd(right);
+    const __m128d beyond = _mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(signBit, pairLeft), threshold),
+                                     _mm_cmpgt_pd(_mm_andnot_pd(signBit, pairRight), threshold));
+    return _mm_movemask_pd(beyond) == 0;
 }
-inline __m128d loadPair(const double* p)
+
+// The threshold itself is not a float: a float widened to double is beyond
+// it exactly when the float is beyond the float just below it.
+inline constexpr float floatThreshold = 0x1.d1282ep-1f;
+static_assert(static_cast<double>(floatThreshold) < clipThreshold &&
+                  static_cast<double>(0x1.d12830p-1f) > clipThreshold,
+              "floatThreshold is the float just below the threshold");
+
+inline bool loadQuietPair(const float* left, const float* right, __m128d& pairLeft, __m128d& pairRight)
 {
-    return _mm_loadu_pd(p);
+    const __m128 rawLeft = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)));
+    const __m128 rawRight = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(right)));
+    const __m128 magnitudes = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_movelh_ps(rawLeft, rawRight));
+    if (_mm_movemask_ps(_mm_cmpgt_ps(magnitudes, _mm_set1_ps(floatThreshold))) != 0) {
+        return false;
+    }
+    pairLeft = _mm_cvtps_pd(rawLeft);
+    pairRight = _mm_cvtps_pd(rawRight);
+    return true;
 }
 
 inline void storePair(float* p, __m128d r)
@@ -124,15 +147,10 @@ BRINKWALL_NOINLINE std::int32_t quietPairs(const Sample* inLeft, const Sample* i
                                            Sample* outRight, std::int32_t i, std::int32_t frames,
                                            __m128d& held)
 {
-    const __m128d threshold = _mm_set1_pd(clipThreshold);
-    const __m128d signBit = _mm_set1_pd(-0.0);
     __m128d last = held;
     while (i + 1 < frames) {
-        const __m128d pairLeft = loadPair(inLeft + i);
-        const __m128d pairRight = loadPair(inRight + i);
-        const __m128d beyond = _mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(signBit, pairLeft), threshold),
-                                         _mm_cmpgt_pd(_mm_andnot_pd(signBit, pairRight), threshold));
-        if (_mm_movemask_pd(beyond) != 0) {
+        __m128d pairLeft, pairRight;
+        if (!loadQuietPair(inLeft + i, inRight + i, pairLeft, pairRight)) {
             break;
         }
         const __m128d rLeft = limited(_mm_unpacklo_pd(last, pairLeft), pairLeft);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -117,6 +118,38 @@ TEST(FastLoop, ContinuesFromAnyRecordState)
             }
         }
     }
+}
+
+TEST(FastLoop, FloatsBesideTheThresholdMatchTheReference)
+{
+    // The threshold lies between two floats: both of them, their
+    // neighbours and their negatives, in runs of quiet material.
+    const float below = 0x1.d1282ep-1f;
+    const float above = 0x1.d12830p-1f;
+    const float edges[] = {below,  above,  std::nextafter(below, 0.0f),  std::nextafter(above, 2.0f),
+                           -below, -above, std::nextafter(-below, 0.0f), std::nextafter(-above, -2.0f),
+                           0.5f,   -0.25f};
+    test::TestSignal signal(2024);
+    const std::size_t frames = 20000;
+    std::vector<float> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = edges[signal.below(10)];
+        right[i] = edges[signal.below(10)];
+    }
+    Records fast, reference;
+    std::vector<float> fastL(frames), fastR(frames), refL(frames), refR(frames);
+    for (std::size_t done = 0, block = 1; done < frames; done += block, ++block) {
+        const auto count = static_cast<std::int32_t>(block < frames - done ? block : frames - done);
+        processStereo(fast.view(), left.data() + done, right.data() + done, fastL.data() + done,
+                      fastR.data() + done, count, 1);
+        processStereoReference(reference.view(), left.data() + done, right.data() + done, refL.data() + done,
+                               refR.data() + done, count, 1);
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(test::bitsOf(fastL[i]), test::bitsOf(refL[i])) << "frame " << i;
+        ASSERT_EQ(test::bitsOf(fastR[i]), test::bitsOf(refR[i])) << "frame " << i;
+    }
+    expectSameRecords(fast, reference);
 }
 
 TEST(JitterJump, EqualsSteppingOneFrameAtATime)
