@@ -96,7 +96,8 @@ TEST(Lv2Plugin, RunsTheEngineFloatPathAndReportsOneFrameOfLatency)
         plugin.activate();
         test::TestSignal sizes(1);
         for (std::size_t at = 0; at < 20000;) {
-            const std::size_t n = std::min<std::size_t>(20000 - at, 1 + static_cast<std::size_t>(sizes.below(700)));
+            const std::size_t n =
+                std::min<std::size_t>(20000 - at, 1 + static_cast<std::size_t>(sizes.below(700)));
             plugin.connect(in.left.data() + at, in.right.data() + at, outL.data() + at, outR.data() + at);
             plugin.latency = -5.0f;
             plugin.run(static_cast<std::uint32_t>(n));
