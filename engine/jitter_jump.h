@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jitter_source.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +16,10 @@ namespace jitter_jump_detail {
 
 constexpr std::uint32_t step(std::uint32_t s)
 {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
+    JitterSource source;
+    source.state = s;
+    source.advance();
+    return source.state;
 }
 
 // A matrix by its columns: column j is the image of bit j.

@@ -31,7 +31,7 @@ struct JitterSource {
         } while (state < 16386u);
     }
 
-    void advance()
+    constexpr void advance()
     {
         state ^= state << 13;
         state ^= state >> 17;
