@@ -4,6 +4,7 @@
 // work no loop can avoid (one packed two-lane division per frame, plus
 // reading and writing the samples), and with the whole plug-in driven through
 // its record.
+#include "engine/ieee_mode.h"
 #include "engine/stereo_processor.h"
 #include "host/hosted_effect.h"
 #include "vst/effect_opcodes.h"
@@ -182,8 +183,27 @@ BENCHMARK(ReferenceQuietDouble)->Arg(512);
 BENCHMARK(ReferenceHotRate1Double)->Arg(512);
 BENCHMARK(FloorFloat)->Arg(512);
 BENCHMARK(FloorDouble)->Arg(512);
-BENCHMARK(PluginQuietFloat)->Arg(512);
-BENCHMARK(PluginQuietDouble)->Arg(512);
+// The plug-in as a host with flush-to-zero and denormals-are-zero on its
+// audio thread calls it: the mode switch then really changes the register.
+void PluginQuietFloatHostFlushing(benchmark::State& s)
+{
+    const unsigned int hostMode = _mm_getcsr();
+    _mm_setcsr(0x9FC0u);
+    pluginLoop<float>(s, Material::quiet);
+    _mm_setcsr(hostMode);
+}
+// What a block pays for processing in the default mode: one save, two loads.
+void IeeeModeSwitch(benchmark::State& s)
+{
+    for (auto _ : s) {
+        const IeeeDefaultMode mode;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(PluginQuietFloat)->Arg(64)->Arg(512);
+BENCHMARK(PluginQuietDouble)->Arg(64)->Arg(512);
+BENCHMARK(PluginQuietFloatHostFlushing)->Arg(64)->Arg(512);
+BENCHMARK(IeeeModeSwitch);
 
 } // namespace
 

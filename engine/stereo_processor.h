@@ -139,9 +139,9 @@ inline __m128d limited(__m128d emitted, __m128d x)
 // Quiet frames (nothing pending, nothing beyond the threshold) from frame i
 // on, two at a time with one register per channel: each output depends on
 // the inputs alone. All four samples of a pair are read before any is
-// written, as one frame at a time would, so aliased buffers give the same
-// result. Returns the first frame it did not take. Kept out of line so the
-// clipping loop keeps its registers.
+// written, which equals one frame at a time for buffers that are disjoint or
+// exactly equal (the only layouts that reach here). Returns the first frame
+// it did not take. Kept out of line so the clipping loop keeps its registers.
 template <typename Sample>
 BRINKWALL_NOINLINE std::int32_t quietPairs(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
                                            Sample* outRight, std::int32_t i, std::int32_t frames,
@@ -316,6 +316,32 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
 } // namespace fast
 #endif
 
+// True when two of the four buffers share memory without starting at the
+// same sample. Exactly equal or disjoint buffers pair index i only with
+// index i, which every frame reads before it writes; any other overlap makes
+// the order of reads and writes across frames visible.
+template <typename Sample>
+bool buffersOverlapPartly(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
+                          const Sample* outRight, std::int32_t frames)
+{
+    const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(Sample);
+    const std::uintptr_t starts[4] = {
+        reinterpret_cast<std::uintptr_t>(inLeft), reinterpret_cast<std::uintptr_t>(inRight),
+        reinterpret_cast<std::uintptr_t>(outLeft), reinterpret_cast<std::uintptr_t>(outRight)};
+    for (int a = 0; a < 4; ++a) {
+        for (int b = a + 1; b < 4; ++b) {
+            // Two inputs may overlap any way they like: neither is written.
+            if (b < 2 || starts[a] == starts[b]) {
+                continue;
+            }
+            if (starts[a] < starts[b] + length && starts[b] < starts[a] + length) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // One block through both channels, bit for bit processStereoReference;
 // rateMultiple is 1..16, as rateMultipleFor gives it.
 template <typename Sample>
@@ -326,6 +352,11 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
         return;
     }
 #if defined(BRINKWALL_SSE2)
+    // No host does this, but the result must not depend on how we batch frames.
+    if (buffersOverlapPartly<Sample>(inLeft, inRight, outLeft, outRight, frames)) {
+        processStereoReference(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+        return;
+    }
     if (rateMultiple == 1) {
         fast::processStereo<fast::Divide::byOne>(records, inLeft, inRight, outLeft, outRight, frames, 1);
     } else if ((rateMultiple & (rateMultiple - 1)) == 0) {

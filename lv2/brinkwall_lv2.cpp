@@ -2,6 +2,7 @@
 // interface, with the latency the one-frame look-ahead causes reported to
 // the host. No DSP of its own.
 
+#include "engine/ieee_mode.h"
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
 
@@ -51,7 +52,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
     if (!instance) {
         return nullptr;
     }
-    instance->rateMultiple = rateMultipleFor(narrowRate(sampleRate));
+    {
+        // The narrowing and the quotient round: in our mode, not the host's.
+        const IeeeDefaultMode ieeeMode;
+        instance->rateMultiple = rateMultipleFor(narrowRate(sampleRate));
+    }
     instance->leftJitter.seed();
     instance->rightJitter.seed();
     instance->leftSeed = instance->leftJitter.state;
@@ -103,6 +108,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount)
     if (!inL || !inR || !outL || !outR) {
         return;
     }
+    const IeeeDefaultMode ieeeMode;
     const StereoRecords records{instance->leftClipper, instance->rightClipper, instance->leftJitter,
                                 instance->rightJitter};
     // The engine counts frames in 32-bit signed integers.

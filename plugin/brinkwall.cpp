@@ -1,5 +1,6 @@
 #include "plugin/brinkwall.h"
 
+#include "engine/ieee_mode.h"
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
 #include "plugin/bounded_copy.h"
@@ -43,6 +44,7 @@ Brinkwall::~Brinkwall() = default;
 template <typename Sample>
 void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames)
 {
+    const brinkwall::IeeeDefaultMode ieeeMode;
     const std::int32_t rateMultiple = brinkwall::rateMultipleFor(getSampleRate());
     if (sampleFrames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
         return;

@@ -41,7 +41,7 @@ class Brinkwall : public AudioEffectX {
 
     // Position 24 holds a zero from construction on and no copy writes
     // anything else there, so a reader on another thread always finds the end.
-    char programTitle[kVstMaxProgNameLen + 1];
+    char programTitle[kVstMaxProgNameLen + 1] = {};
     // Transparent comparison: canDo looks up the host's string without
     // allocating. std::string orders bytes as unsigned values.
     std::set<std::string, std::less<>> capabilitySet;

@@ -152,6 +152,75 @@ TEST(FastLoop, FloatsBesideTheThresholdMatchTheReference)
     expectSameRecords(fast, reference);
 }
 
+// One arena holds all four buffers; `starts` places them, possibly
+// overlapping. The processor and the reference run on copies of the same
+// arena and must leave it, and the records, bit for bit the same.
+template <typename Sample> void compareLayout(const std::size_t (&starts)[4], std::int32_t rateMultiple)
+{
+    const std::int32_t frames = 301;
+    test::TestSignal signal(starts[0] * 131u + starts[1] * 37u + starts[2] * 7u + starts[3]);
+    std::vector<Sample> arena(4 * 320 + 8);
+    for (Sample& v : arena) {
+        // Mostly quiet, so the paired quiet path sees the overlap.
+        v = static_cast<Sample>(signal.below(3) == 0 ? signal.next() : signal.next() * 0.25);
+    }
+    std::vector<Sample> fastArena = arena, refArena = arena;
+    Records fast, reference;
+    const auto run = [&](std::vector<Sample>& a, Records& r, bool useReference) {
+        Sample* p[4];
+        for (int k = 0; k < 4; ++k) {
+            p[k] = a.data() + starts[k];
+        }
+        for (std::int32_t done = 0, block = 1; done < frames; done += block, block += 7) {
+            const std::int32_t n = block < frames - done ? block : frames - done;
+            if (useReference) {
+                processStereoReference(r.view(), p[0] + done, p[1] + done, p[2] + done, p[3] + done, n,
+                                       rateMultiple);
+            } else {
+                processStereo(r.view(), p[0] + done, p[1] + done, p[2] + done, p[3] + done, n, rateMultiple);
+            }
+        }
+    };
+    run(fastArena, fast, false);
+    run(refArena, reference, true);
+    for (std::size_t i = 0; i < arena.size(); ++i) {
+        ASSERT_EQ(test::bitsOf(fastArena[i]), test::bitsOf(refArena[i]))
+            << "starts " << starts[0] << " " << starts[1] << " " << starts[2] << " " << starts[3]
+            << ", rate multiple " << rateMultiple << ", sample " << i;
+    }
+    expectSameRecords(fast, reference);
+}
+
+TEST(FastLoop, EveryBufferLayoutGivesTheReferenceResult)
+{
+    // Each pair of the four buffers (inL, inR, outL, outR) shifted by -2..+2
+    // samples against each other, the others apart; offset 0 is in place.
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+            if (a == b) {
+                continue;
+            }
+            for (int offset = -2; offset <= 2; ++offset) {
+                std::size_t starts[4] = {4, 324, 644, 964};
+                starts[b] = static_cast<std::size_t>(static_cast<int>(starts[a]) + offset);
+                for (std::int32_t rateMultiple : {1, 2, 3}) {
+                    compareLayout<double>(starts, rateMultiple);
+                    compareLayout<float>(starts, rateMultiple);
+                }
+            }
+        }
+    }
+    // Several pointers shifted at once: each output one sample ahead of or
+    // behind its own input, and a chain of all four within two samples.
+    const std::size_t layouts[][4] = {{4, 324, 5, 325}, {5, 325, 4, 324}, {4, 5, 5, 6}, {6, 5, 5, 4}};
+    for (const auto& starts : layouts) {
+        for (std::int32_t rateMultiple : {1, 16}) {
+            compareLayout<double>(starts, rateMultiple);
+            compareLayout<float>(starts, rateMultiple);
+        }
+    }
+}
+
 TEST(JitterJump, EqualsSteppingOneFrameAtATime)
 {
     // Every power of two up to 2^22, its neighbours, and odd sizes, from

@@ -1,6 +1,7 @@
 // The LV2 library through its descriptor, as an LV2 host drives it.
 #include "engine/rate_multiple.h"
 #include "support/bits.h"
+#include "support/host_float_modes.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
 
@@ -107,6 +108,29 @@ TEST(Lv2Plugin, RunsTheEngineFloatPathAndReportsOneFrameOfLatency)
         const std::int32_t rateMultiple = rateMultipleFor(static_cast<float>(rate));
         expectSame(outL, engine(in, rateMultiple));
         expectSame(outR, engine(in, rateMultiple, true));
+    }
+}
+
+TEST(Lv2Plugin, RunsInDefaultModeWhateverTheHostSetAndKeepsItsRegister)
+{
+    Material in(6000, 11);
+    for (std::size_t k = 0; k < in.right.size(); k += 2) {
+        in.right[k] *= 1e-37f; // quiet and subnormal, for the paired path
+    }
+    for (const test::HostFloatMode& mode : test::hostFloatModes) {
+        std::vector<float> outL(6000), outR(6000);
+        Plugin plugin(96000.0);
+        plugin.activate();
+        for (std::size_t at = 0, n = 1; at < 6000; at += n, n = n * 5 % 613 + 1) {
+            n = std::min<std::size_t>(n, 6000 - at);
+            plugin.connect(in.left.data() + at, in.right.data() + at, outL.data() + at, outR.data() + at);
+            const std::uint32_t after =
+                test::callInMode(mode.mxcsr, [&] { plugin.run(static_cast<std::uint32_t>(n)); });
+            ASSERT_EQ(after, mode.mxcsr) << mode.name << ": the host's register changed";
+        }
+        SCOPED_TRACE(mode.name);
+        expectSame(outL, engine(in, 2));
+        expectSame(outR, engine(in, 2, true));
     }
 }
 

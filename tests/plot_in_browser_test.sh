@@ -17,9 +17,12 @@ flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-backgrou
        --disable-component-update --disable-sync --user-data-dir="$work/profile" --window-size=980,520)
 # Chromium refuses to start as root without this; users never need it.
 [ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
-timeout 120 "$browser" "${flags[@]}" --screenshot="$work/plot.png" "file://$work/demo.svg" >/dev/null 2>&1
+timeout 120 "$browser" "${flags[@]}" --screenshot="$work/plot.png" "file://$work/demo.svg" >"$work/browser.log" 2>&1
+status=$?
 if [ ! -s "$work/plot.png" ]; then
-    echo "FAIL: chromium wrote no screenshot"
+    # The browser's own words say why (no usable sandbox, no display, ...).
+    echo "FAIL: chromium wrote no screenshot (exit status $status); its output:"
+    tail -n 40 "$work/browser.log"
     exit 1
 fi
 signature=$(head -c 8 "$work/plot.png" | od -An -tx1 | tr -d ' \n')

@@ -25,17 +25,16 @@ std::vector<char> guarded(std::size_t size)
     return std::vector<char>(size, static_cast<char>(guard));
 }
 
-// Checks `buffer` holds `text`, zeros through position `limit`, and the guard
-// from there on.
+// Checks `buffer` holds `text` and its terminator, and the guard from there
+// on: hosts pass buffers of exactly the limit's size, or less for short names.
 void expectBoundedText(const std::vector<char>& buffer, const std::string& text, std::size_t limit)
 {
     ASSERT_GT(buffer.size(), limit + 1);
+    ASSERT_LE(text.size(), limit);
     EXPECT_EQ(std::string(buffer.data(), text.size()), text);
-    for (std::size_t i = text.size(); i <= limit; ++i) {
-        EXPECT_EQ(buffer[i], '\0') << "position " << i;
-    }
-    for (std::size_t i = limit + 1; i < buffer.size(); ++i) {
-        EXPECT_EQ(static_cast<unsigned char>(buffer[i]), guard) << "written past the limit at " << i;
+    EXPECT_EQ(buffer[text.size()], '\0') << "no terminator";
+    for (std::size_t i = text.size() + 1; i < buffer.size(); ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(buffer[i]), guard) << "written past the terminator at " << i;
     }
 }
 
@@ -128,7 +127,7 @@ TEST(PluginDispatcher, PlainAnswers)
     EXPECT_EQ(effect->dispatch(effSetTotalSampleToProcess, 0, 4410), 4410);
 }
 
-TEST(PluginDispatcher, NameRequestsWriteTheirTextAndZerosUpToTheLimit)
+TEST(PluginDispatcher, NameRequestsWriteTheirTextAndTerminatorOnly)
 {
     const auto effect = makeEffect();
     struct Case {
@@ -152,13 +151,14 @@ TEST(PluginDispatcher, ProgramNameIsBoundedTo24Characters)
     expectBoundedText(buffer, "Default", 24);
 
     const std::string name24 = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    const std::string name23 = name24.substr(0, 23);
     const std::string name30 = name24 + "YZ0123";
     struct Case {
         std::string set;
         std::string stored;
     };
-    for (const Case& t :
-         {Case{name24, name24}, Case{name30, name24}, Case{"", ""}, Case{"Mix bus", "Mix bus"}}) {
+    for (const Case& t : {Case{name24, name24}, Case{name23, name23}, Case{name30, name24}, Case{"", ""},
+                          Case{"Mix bus", "Mix bus"}}) {
         std::vector<char> source(t.set.begin(), t.set.end());
         source.push_back('\0');
         EXPECT_EQ(effect->dispatch(effSetProgramName, 0, 0, source.data()), 0);

@@ -33,8 +33,9 @@ ensure_packages() {
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
     pkg-config libsndfile1-dev libcli11-dev lv2-dev clang-format)
 # Hosts nobody on the team wrote: Ardour's VST scanner, the LV2 validators
-# and two LV2 hosts; and a browser to look at the renderer's plot.
-host_test_packages=(ardour chromium serdi sordi lilv-utils ecasound)
+# and two LV2 hosts; and a browser to look at the renderer's plot, with the
+# sandbox helper it needs where unprivileged user namespaces are off.
+host_test_packages=(ardour chromium chromium-sandbox serdi sordi lilv-utils ecasound)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 
