@@ -1,6 +1,7 @@
 // brinkwall-render run as a user runs it, on small generated files.
 #include "support/bits.h"
 #include "support/plugin_fixture.h"
+#include "support/render_fixture.h"
 #include "support/test_signal.h"
 
 #include <gtest/gtest.h>
@@ -21,117 +22,9 @@
 namespace brinkwall {
 namespace {
 
-struct Audio {
-    int channels = 2;
-    int sampleRate = 48000;
-    std::vector<float> interleaved;
-    std::size_t frames() const { return interleaved.size() / static_cast<std::size_t>(channels); }
-};
-
-class RenderTest : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/brinkwall-render-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
-    std::string path(const std::string& name) const { return folder + "/" + name; }
-
-    void writeAudio(const std::string& name, const Audio& audio, int format) const
-    {
-        SF_INFO info{};
-        info.channels = audio.channels;
-        info.samplerate = audio.sampleRate;
-        info.format = format;
-        SNDFILE* file = sf_open(path(name).c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        const auto frames = static_cast<sf_count_t>(audio.frames());
-        ASSERT_EQ(sf_writef_float(file, audio.interleaved.data(), frames), frames) << sf_strerror(file);
-        sf_close(file);
-    }
-
-    static Audio readAudio(const std::string& file)
-    {
-        SF_INFO info{};
-        SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
-        Audio audio;
-        if (!in) {
-            ADD_FAILURE() << "cannot read " << file;
-            return audio;
-        }
-        audio.channels = info.channels;
-        audio.sampleRate = info.samplerate;
-        // Read to the end: some formats do not know their length up front.
-        std::vector<float> chunk(4096 * static_cast<std::size_t>(info.channels));
-        sf_count_t got;
-        while ((got = sf_readf_float(in, chunk.data(), 4096)) > 0) {
-            audio.interleaved.insert(audio.interleaved.end(), chunk.begin(),
-                                     chunk.begin() + got * info.channels);
-        }
-        sf_close(in);
-        return audio;
-    }
-
-    // Runs the renderer; returns its exit code and keeps its stderr.
-    int run(const std::string& arguments)
-    {
-        const std::string errFile = path("stderr.txt");
-        const std::string command = std::string(BRINKWALL_RENDER) + " --quiet " + arguments + " >" +
-                                    path("stdout.txt") + " 2>" + errFile;
-        const int status = std::system(command.c_str());
-        std::ifstream err(errFile);
-        std::stringstream text;
-        text << err.rdbuf();
-        lastError = text.str();
-        std::remove(errFile.c_str());
-        std::remove(path("stdout.txt").c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // Names in the folder, to see that nothing half-written is left behind.
-    std::vector<std::string> listing() const
-    {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir(folder.c_str())) {
-            while (dirent* entry = readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    names.push_back(name);
-                }
-            }
-            closedir(dir);
-        }
-        return names;
-    }
-
-    bool exists(const std::string& name) const
-    {
-        struct stat info {};
-        return stat(path(name).c_str(), &info) == 0;
-    }
-
-    std::string folder;
-    std::string lastError;
-};
-
-Audio material(int channels, std::size_t frames, std::uint64_t seed)
-{
-    test::TestSignal signal(seed);
-    Audio audio;
-    audio.channels = channels;
-    for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i) {
-        // Loud program material: finite, within what every subtype can hold.
-        audio.interleaved.push_back(
-            static_cast<float>(std::sin(0.01 * static_cast<double>(i)) * 1.4 +
-                               (static_cast<double>(signal.below(1000)) - 500.0) * 1e-4));
-    }
-    return audio;
-}
+using test::Audio;
+using test::material;
+using test::RenderTest;
 
 // What the plug-in emits for these samples: the engine with a fresh
 // instance's seeds, mono feeding both inputs and keeping the left output.

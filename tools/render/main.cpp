@@ -1,7 +1,9 @@
 // brinkwall-render: clips audio files through a VST 2.4 effect library,
 // hosted as a DAW hosts it.
 
+#include "host/plugin_library.h"
 #include "tools/render/demo_signal.h"
+#include "tools/render/interrupt.h"
 #include "tools/render/output_file.h"
 #include "tools/render/renderer.h"
 #include "tools/render/svg_plot.h"
@@ -9,11 +11,15 @@
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace brinkwall::render;
 
@@ -21,12 +27,6 @@ namespace {
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-constexpr int exitInterrupted = 130;
-
-void onSignal(int)
-{
-    requestInterrupt();
-}
 
 std::string decibels(double linear)
 {
@@ -38,20 +38,19 @@ std::string decibels(double linear)
     return text;
 }
 
-void writeWholeFile(const std::string& path, const std::string& contents)
+void writeWholeFile(OutputFile& file, const std::string& contents)
 {
-    OutputFile file(path);
     const char* data = contents.data();
     std::size_t left = contents.size();
     while (left > 0) {
         const ssize_t written = write(file.descriptor(), data, left);
         if (written <= 0) {
-            throw RenderError("cannot write " + path);
+            throw RenderError("cannot write " + file.path() + ": " +
+                              std::strerror(written < 0 ? errno : ENOSPC));
         }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    file.commit();
 }
 
 std::vector<double> readWindow(const std::string& path, sf_count_t start, sf_count_t frames, int channel)
@@ -77,7 +76,8 @@ std::vector<double> readWindow(const std::string& path, sf_count_t start, sf_cou
 
 // About 25 ms around the loudest input sample: a few cycles of the bass,
 // wide enough to see the ceiling work, narrow enough to see samples.
-void writePlot(const RenderOptions& options, const RenderSummary& summary)
+void writePlot(const RenderSummary& summary, const std::string& inputPath, const std::string& outputPath,
+               OutputFile& plot)
 {
     const auto half = static_cast<sf_count_t>(summary.sampleRate / 80);
     sf_count_t start = summary.peakFrame - half;
@@ -85,8 +85,8 @@ void writePlot(const RenderOptions& options, const RenderSummary& summary)
     const sf_count_t frames = 2 * half + 1;
 
     PlotData data;
-    data.input = readWindow(options.input, start, frames, summary.peakChannel);
-    data.output = readWindow(options.output, start, frames, summary.peakChannel);
+    data.input = readWindow(inputPath, start, frames, summary.peakChannel);
+    data.output = readWindow(outputPath, start, frames, summary.peakChannel);
     data.startSeconds = static_cast<double>(start) / summary.sampleRate;
     data.sampleRate = summary.sampleRate;
     data.channelName = summary.channels == 1 ? "mono" : (summary.peakChannel == 0 ? "left" : "right");
@@ -95,28 +95,49 @@ void writePlot(const RenderOptions& options, const RenderSummary& summary)
                   decibels(summary.inputPeak).c_str(),
                   static_cast<double>(summary.peakFrame) / summary.sampleRate);
     data.title = title;
-    writeWholeFile(options.plot, plotSvg(data));
+    writeWholeFile(plot, plotSvg(data));
 }
 
-void writeDemoInput(const std::string& path)
+void writeDemoInput(OutputFile& file)
 {
     const DemoSignal demo = makeDemoSignal();
     SF_INFO info{};
     info.channels = 2;
     info.samplerate = demo.sampleRate;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    OutputFile file(path);
-    SNDFILE* out = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_TRUE);
+    SNDFILE* out = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (!out) {
-        throw RenderError("cannot write " + path + ": " + sf_strerror(nullptr));
+        throw RenderError("cannot write " + file.path() + ": " + sf_strerror(nullptr));
     }
-    file.releaseDescriptor();
     const auto frames = static_cast<sf_count_t>(demo.interleaved.size() / 2);
     const bool complete = sf_writef_float(out, demo.interleaved.data(), frames) == frames;
     if (sf_close(out) != 0 || !complete) {
-        throw RenderError("cannot write " + path);
+        throw RenderError("cannot write " + file.path());
     }
-    file.commit();
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// All or nothing: when one commit fails, the files this job already put in
+// place (and that replaced nothing) are taken back out.
+void commitAll(const std::vector<OutputFile*>& files)
+{
+    const SignalsHeld held;
+    std::size_t done = 0;
+    try {
+        for (; done < files.size(); ++done) {
+            files[done]->commit();
+        }
+    } catch (...) {
+        while (done > 0) {
+            files[--done]->withdraw();
+        }
+        throw;
+    }
 }
 
 std::string demoInputPath(const std::string& output)
@@ -168,27 +189,62 @@ int main(int argc, char** argv)
         return exitUsage;
     }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    installInterruptHandlers();
     try {
+        // Fail before the render rather than after it.
+        formatCode(options.format.empty() ? "wav" : options.format);
+        subtypeCode(options.subtype.empty() ? "float" : options.subtype);
         if (demoMode) {
             options.output = demo;
             options.input = demoInputPath(demo);
-            checkOutputPath(options.input, "", options.force);
-            checkOutputPath(options.output, options.input, options.force);
-            writeDemoInput(options.input);
-        } else {
-            // Fail before the render rather than after it.
-            formatCode(options.format.empty() ? "wav" : options.format);
-            subtypeCode(options.subtype.empty() ? "float" : options.subtype);
+        }
+        if (options.plugin.empty()) {
+            options.plugin = brinkwall::host::defaultPluginPath();
+        }
+        // Every file this job reads or writes, compared as files before
+        // anything is written.
+        std::vector<JobPath> paths = {{options.output, "output", true},
+                                      {options.input, demoMode ? "demo input" : "input", demoMode},
+                                      {options.plugin, "plug-in", false}};
+        if (!options.plot.empty()) {
+            paths.push_back({options.plot, "plot", true});
+        }
+        checkDistinct(paths.data(), static_cast<int>(paths.size()));
+        for (const JobPath& p : paths) {
+            if (p.written) {
+                checkOutputPath(p.path, options.force);
+            }
+        }
+        if (!options.plot.empty() && !demoMode && !isRegularFile(options.input)) {
+            throw RenderError("--plot reads the input " + options.input +
+                              " a second time; give a file, not a pipe or device");
+        }
+        // A temporary file for everything written, so a folder that cannot
+        // be written fails before the render, and a failed job commits nothing.
+        std::unique_ptr<OutputFile> demoFile, plotFile;
+        if (demoMode) {
+            demoFile = std::make_unique<OutputFile>(options.input, options.force);
         }
         if (!options.plot.empty()) {
-            checkOutputPath(options.plot, options.input, options.force);
+            plotFile = std::make_unique<OutputFile>(options.plot, options.force);
         }
-        const RenderSummary summary = renderFile(options);
-        if (!options.plot.empty()) {
-            writePlot(options, summary);
+        OutputFile outputFile(options.output, options.force);
+        std::string readPath = options.input;
+        if (demoFile) {
+            writeDemoInput(*demoFile);
+            readPath = demoFile->temporaryPath();
         }
+        const RenderSummary summary = renderFile(options, readPath, outputFile);
+        if (plotFile) {
+            writePlot(summary, readPath, outputFile.temporaryPath(), *plotFile);
+        }
+        std::vector<OutputFile*> files;
+        for (OutputFile* f : {demoFile.get(), plotFile.get(), &outputFile}) {
+            if (f) {
+                files.push_back(f);
+            }
+        }
+        commitAll(files);
 
         const double duration = static_cast<double>(summary.frames) / summary.sampleRate;
         const auto samples = summary.frames * summary.channels;
@@ -197,6 +253,10 @@ int main(int argc, char** argv)
                     duration, summary.sampleRate, summary.channels == 1 ? "mono" : "stereo");
         std::printf("  input peak   %s\n", decibels(summary.inputPeak).c_str());
         std::printf("  output peak  %s\n", decibels(summary.outputPeak).c_str());
+        if (summary.clippedSamples > 0) {
+            std::printf("  held         %lld samples beyond full scale at full scale (integer output)\n",
+                        static_cast<long long>(summary.clippedSamples));
+        }
         std::printf(
             "  changed      %lld of %lld samples (%.1f %%, compared with the input delayed by one frame)\n",
             static_cast<long long>(summary.changedSamples), static_cast<long long>(samples),
@@ -211,9 +271,6 @@ int main(int argc, char** argv)
         if (!options.plot.empty()) {
             std::printf("  plot         %s\n", options.plot.c_str());
         }
-    } catch (const RenderError& e) {
-        std::fprintf(stderr, "brinkwall-render: %s\n", e.what());
-        return std::string(e.what()).rfind("interrupted", 0) == 0 ? exitInterrupted : exitFailure;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brinkwall-render: %s\n", e.what());
         return exitFailure;

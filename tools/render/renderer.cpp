@@ -1,16 +1,19 @@
 #include "tools/render/renderer.h"
 
 #include "host/hosted_effect.h"
+#include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
 #include "vst/effect_opcodes.h"
 #include "vst/vst_limits.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,8 +23,6 @@
 namespace brinkwall::render {
 
 namespace {
-
-volatile std::sig_atomic_t interruptRequested = 0;
 
 struct SndFileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
@@ -172,7 +173,7 @@ class Progress {
 
 template <typename Sample>
 RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, const SF_INFO& info,
-                      host::HostedEffect& effect)
+                      host::HostedEffect& effect, bool integerOutput)
 {
     const auto block = static_cast<std::size_t>(options.block);
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -205,6 +206,7 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
             for (std::size_t c = 0; c < channels; ++c) {
                 const double magnitude = std::fabs(static_cast<double>(results[c]));
                 summary.outputPeak = magnitude > summary.outputPeak ? magnitude : summary.outputPeak;
+                summary.clippedSamples += integerOutput && magnitude > 1.0 ? 1 : 0;
                 written[kept * channels + c] = results[c];
             }
             ++kept;
@@ -216,9 +218,6 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     };
 
     for (;;) {
-        if (interruptRequested) {
-            throw RenderError("interrupted; " + options.output + " was not written");
-        }
         const sf_count_t got = readFrames(in, interleaved.data(), static_cast<sf_count_t>(block));
         if (got <= 0) {
             break;
@@ -253,36 +252,142 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     return summary;
 }
 
-// libsndfile reads a file whose header claims more sample data than there is
-// by quietly stopping early, and notes the difference in its log as
-// "data : <claimed> (should be <present>)". A render of half a file must not
-// look like success.
-bool headerPromisesMore(SNDFILE* file)
+// Every write of the encoder goes through here, so a failure is seen even
+// where libsndfile does not report it (the final flush of some encoders).
+struct Writer {
+    int fd;
+    int error = 0;
+};
+
+sf_count_t writerLength(void* user)
 {
-    std::vector<char> log(16384, '\0');
-    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
-    const std::string text(log.data());
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end;
-        const std::size_t first = text.find_first_not_of(' ', start);
-        const std::string line = first < end ? text.substr(first, end - first) : std::string();
-        const bool dataChunk = line.rfind("data", 0) == 0 || line.rfind("SSND", 0) == 0;
-        if (dataChunk && line.find("(should be") != std::string::npos) {
-            return true;
+    struct stat info {};
+    return fstat(static_cast<Writer*>(user)->fd, &info) == 0 ? static_cast<sf_count_t>(info.st_size) : -1;
+}
+sf_count_t writerSeek(sf_count_t offset, int whence, void* user)
+{
+    return static_cast<sf_count_t>(lseek(static_cast<Writer*>(user)->fd, static_cast<off_t>(offset), whence));
+}
+sf_count_t writerRead(void* data, sf_count_t count, void* user)
+{
+    const ssize_t got = read(static_cast<Writer*>(user)->fd, data, static_cast<std::size_t>(count));
+    return got < 0 ? 0 : static_cast<sf_count_t>(got);
+}
+sf_count_t writerWrite(const void* data, sf_count_t count, void* user)
+{
+    auto* writer = static_cast<Writer*>(user);
+    const char* bytes = static_cast<const char*>(data);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(writer->fd, bytes + done, static_cast<std::size_t>(count - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        start = end + 1;
+        if (n <= 0) {
+            writer->error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
     }
-    return false;
+    return done;
+}
+sf_count_t writerTell(void* user)
+{
+    return static_cast<sf_count_t>(lseek(static_cast<Writer*>(user)->fd, 0, SEEK_CUR));
+}
+
+// The first bytes of a regular file, where every header we read lives.
+std::vector<unsigned char> headerBytes(int fd)
+{
+    std::vector<unsigned char> bytes(256 * 1024);
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+// What the input promises, decided before it is read and checked after.
+struct InputLength {
+    DeclaredLength declared;
+    bool regular = false;
+    std::int64_t fileSize = 0;
+    int frameBytes = 0;
+};
+
+InputLength inputLength(int fd, const SF_INFO& info)
+{
+    InputLength length;
+    struct stat status {};
+    length.regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    length.fileSize = static_cast<std::int64_t>(status.st_size);
+    length.frameBytes = sampleBytes(info.format) * info.channels;
+    if (length.regular) {
+        const std::vector<unsigned char> bytes = headerBytes(fd);
+        length.declared = declaredLength(bytes.data(), bytes.size(), info.format, length.frameBytes);
+    }
+    if (length.declared.kind != DeclaredLength::Kind::unknown) {
+        return length;
+    }
+    // Read through a pipe, libsndfile's count is the header's; where we do
+    // not read the header, it is libsndfile's own.
+    const std::int64_t frames = info.frames;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(length.frameBytes);
+    const bool placeholder =
+        frames >= (std::int64_t{1} << 40) ||
+        (!length.regular && length.frameBytes > 0 && streamingPlaceholder(bytes, length.frameBytes));
+    if (placeholder) {
+        length.declared.kind = DeclaredLength::Kind::streamed;
+    } else if (frames > 0) {
+        length.declared.kind = DeclaredLength::Kind::frames;
+        length.declared.frames = frames;
+    }
+    return length;
+}
+
+// Decides truncation from what was read against what was promised: a
+// render of half a file must not look like success.
+void checkWholeInputRead(const std::string& name, int fd, const InputLength& length, std::int64_t framesRead)
+{
+    const DeclaredLength& d = length.declared;
+    if (d.kind == DeclaredLength::Kind::frames && framesRead < d.frames) {
+        throw RenderError("input " + name + " is truncated or damaged: its header promises " +
+                          std::to_string(d.frames) + " frames, but only " + std::to_string(framesRead) +
+                          " could be read");
+    }
+    if (d.kind != DeclaredLength::Kind::streamed) {
+        return;
+    }
+    // No length in the header: the audio runs to the end of the file.
+    if (length.regular && d.dataOffset >= 0 && length.frameBytes > 0) {
+        const std::int64_t held = (length.fileSize - d.dataOffset) / length.frameBytes;
+        if (framesRead < held) {
+            throw RenderError("input " + name + " is damaged: its header gives no length, and only " +
+                              std::to_string(framesRead) + " of the " + std::to_string(held) +
+                              " frames it holds could be read");
+        }
+    } else if (!length.regular) {
+        char more = 0;
+        ssize_t n;
+        while ((n = read(fd, &more, 1)) < 0 && errno == EINTR) {
+        }
+        if (n > 0) {
+            throw RenderError("input " + name + " is damaged: reading stopped after " +
+                              std::to_string(framesRead) + " frames, but more data follows");
+        }
+    }
 }
 
 } // namespace
-
-void requestInterrupt()
-{
-    interruptRequested = 1;
-}
 
 int formatCode(const std::string& name)
 {
@@ -294,19 +399,23 @@ int subtypeCode(const std::string& name)
     return lookUp(subtypes, sizeof subtypes / sizeof subtypes[0], name, "subtype");
 }
 
-RenderSummary renderFile(const RenderOptions& options)
+RenderSummary renderFile(const RenderOptions& options, const std::string& inputPath, OutputFile& target)
 {
     if (options.block < 1 || options.block > 1 << 20) {
         throw RenderError("block size " + std::to_string(options.block) + " is out of range (1 to 1048576)");
     }
+    const int inputFd = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (inputFd < 0) {
+        throw RenderError("cannot read " + options.input + ": " + std::strerror(errno));
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { close(fd); }
+    } inputCloser{inputFd};
     SF_INFO inputInfo{};
-    SndFile in(sf_open(options.input.c_str(), SFM_READ, &inputInfo));
+    SndFile in(sf_open_fd(inputFd, SFM_READ, &inputInfo, SF_FALSE));
     if (!in) {
         throw RenderError("cannot read " + options.input + ": " + sf_strerror(nullptr));
-    }
-    if (headerPromisesMore(in.get())) {
-        throw RenderError("input " + options.input +
-                          " is truncated or damaged: its header promises more audio than the file holds");
     }
     if (inputInfo.channels != 1 && inputInfo.channels != 2) {
         throw RenderError("input " + options.input + " has " + std::to_string(inputInfo.channels) +
@@ -315,37 +424,65 @@ RenderSummary renderFile(const RenderOptions& options)
     if (inputInfo.samplerate <= 0) {
         throw RenderError("input " + options.input + " has no valid sample rate");
     }
-    checkOutputPath(options.output, options.input, options.force);
+    const InputLength length = inputLength(inputFd, inputInfo);
 
     SF_INFO outputInfo{};
     outputInfo.channels = inputInfo.channels;
     outputInfo.samplerate = inputInfo.samplerate;
     outputInfo.format = outputFormat(options, inputInfo, inputInfo.channels, inputInfo.samplerate);
+    const int outputSubtype = outputInfo.format & SF_FORMAT_SUBMASK;
+    const bool integerOutput = outputSubtype != SF_FORMAT_FLOAT && outputSubtype != SF_FORMAT_DOUBLE &&
+                               outputSubtype != SF_FORMAT_VORBIS;
 
     std::unique_ptr<host::PluginLibrary> library;
     const std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
     auto effect = loadEffect(pluginPath, library, options.useDouble);
 
-    OutputFile target(options.output);
-    SndFile out(sf_open_fd(target.descriptor(), SFM_WRITE, &outputInfo, SF_TRUE));
+    Writer writer{target.descriptor()};
+    SF_VIRTUAL_IO io{writerLength, writerSeek, writerRead, writerWrite, writerTell};
+    SndFile out(sf_open_virtual(&io, SFM_WRITE, &outputInfo, &writer));
     if (!out) {
         throw RenderError("cannot write " + options.output + ": " + sf_strerror(nullptr));
     }
-    target.releaseDescriptor();
+    // Integer files hold samples beyond full scale at full scale, not wrapped.
+    sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     effect->start(static_cast<float>(inputInfo.samplerate), options.block);
     const auto started = std::chrono::steady_clock::now();
-    RenderSummary summary = options.useDouble
-                                ? process<double>(options, in.get(), out.get(), inputInfo, *effect)
-                                : process<float>(options, in.get(), out.get(), inputInfo, *effect);
+    RenderSummary summary;
+    try {
+        summary = options.useDouble
+                      ? process<double>(options, in.get(), out.get(), inputInfo, *effect, integerOutput)
+                      : process<float>(options, in.get(), out.get(), inputInfo, *effect, integerOutput);
+    } catch (const RenderError&) {
+        // libsndfile does not know why our writer failed; we do.
+        if (writer.error != 0) {
+            throw RenderError("cannot write " + options.output + ": " + std::strerror(writer.error));
+        }
+        throw;
+    }
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     effect->stop();
     effect->close();
+    checkWholeInputRead(options.input, inputFd, length, summary.frames);
 
-    if (sf_close(out.release()) != 0) {
+    const int closed = sf_close(out.release());
+    if (writer.error != 0) {
+        throw RenderError("cannot write " + options.output + ": " + std::strerror(writer.error));
+    }
+    if (closed != 0) {
         throw RenderError("cannot finish writing " + options.output);
     }
-    target.commit();
+    // Read the finished file back: whatever the encoder did, it must hold
+    // every frame before it takes the output's name.
+    SF_INFO check{};
+    SndFile written(sf_open(target.temporaryPath().c_str(), SFM_READ, &check));
+    // --align drops one frame and adds one: every input frame has its output.
+    const std::int64_t expected = summary.frames;
+    if (!written || check.frames != expected) {
+        throw RenderError("cannot write " + options.output + ": the finished file does not hold all " +
+                          std::to_string(expected) + " frames (is the disk full?)");
+    }
     return summary;
 }
 

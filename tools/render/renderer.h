@@ -26,13 +26,15 @@ struct RenderSummary {
     std::int64_t peakFrame = 0; // frame of the loudest input sample
     int peakChannel = 0;
     std::int64_t changedSamples = 0; // versus the input delayed by one frame
+    std::int64_t clippedSamples = 0; // beyond full scale, held at full scale by an integer file
     double seconds = 0.0;            // wall time of the render
 };
 
-// Set from a signal handler: the render stops at the next block and cleans up.
-void requestInterrupt();
+class OutputFile;
 
-RenderSummary renderFile(const RenderOptions& options);
+// Reads `inputPath` (named options.input in messages) and writes the result
+// into `target`, checked complete; the caller commits it.
+RenderSummary renderFile(const RenderOptions& options, const std::string& inputPath, OutputFile& target);
 
 // Parses a --format / --subtype name; throws RenderError on an unknown one.
 int formatCode(const std::string& name);

@@ -46,14 +46,28 @@ std::string escaped(const std::string& text)
 }
 
 // Linear amplitude shown above and below zero: full scale and a little more,
-// or more still when the input goes further.
+// or more still when the input goes further, up to a bound; anything beyond
+// is drawn at the edge. Infinities and NaN do not widen it.
+constexpr double largestRange = 1.0e6;
+
 double rangeFor(const std::vector<double>& samples)
 {
     double peak = 1.0;
     for (double v : samples) {
         peak = std::isfinite(v) && std::fabs(v) > peak ? std::fabs(v) : peak;
     }
+    peak = peak > largestRange ? largestRange : peak;
     return std::ceil(peak * 4.0 + 0.5) / 4.0;
+}
+
+// Grid lines a round step apart, never more than about a dozen.
+double gridStepFor(double range)
+{
+    double step = 0.25;
+    while (range / step > 6.0) {
+        step *= 2.0;
+    }
+    return step;
 }
 
 double yOf(double amplitude, double range)
@@ -91,7 +105,8 @@ std::string plotSvg(const PlotData& data)
            escaped(data.title) + "</text>\n";
 
     // Amplitude grid: linear on the left, dBFS on the right.
-    for (double a = -std::floor(range * 4.0) / 4.0; a <= range; a += 0.25) {
+    const double gridStep = gridStepFor(range);
+    for (double a = -std::floor(range / gridStep) * gridStep; a <= range; a += gridStep) {
         const double y = yOf(a, range);
         svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(x1) + "\" y1=\"" + number(y) + "\" y2=\"" +
                number(y) + "\" stroke=\"" + (a == 0.0 ? "#999999" : "#e4e4e4") + "\"/>\n";

@@ -1,0 +1,208 @@
+#include "tools/render/declared_length.h"
+
+#include <sndfile.h>
+
+#include <cstring>
+
+namespace brinkwall::render {
+
+namespace {
+
+std::uint64_t little(const unsigned char* p, int width)
+{
+    std::uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        v = (v << 8) | p[i];
+    }
+    return v;
+}
+
+std::uint64_t big(const unsigned char* p, int width)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        v = (v << 8) | p[i];
+    }
+    return v;
+}
+
+bool is(const unsigned char* p, const char* id)
+{
+    return std::memcmp(p, id, 4) == 0;
+}
+
+bool placeholder32(std::uint64_t bytes)
+{
+    return streamingPlaceholder(bytes, 1);
+}
+
+bool placeholder64(std::uint64_t bytes)
+{
+    return bytes == 0 || bytes >= (std::uint64_t{1} << 62);
+}
+
+DeclaredLength fromBytes(std::uint64_t bytes, bool streamed, std::int64_t offset, int frameBytes)
+{
+    DeclaredLength d;
+    d.dataOffset = offset;
+    if (streamed) {
+        d.kind = DeclaredLength::Kind::streamed;
+    } else if (frameBytes > 0) {
+        d.kind = DeclaredLength::Kind::frames;
+        d.frames = static_cast<std::int64_t>(bytes / static_cast<std::uint64_t>(frameBytes));
+    }
+    return d;
+}
+
+DeclaredLength riff(const unsigned char* b, std::size_t size, int frameBytes, bool rf64)
+{
+    std::uint64_t rf64Data = 0;
+    bool haveRf64Data = false;
+    for (std::size_t at = 12; at + 8 <= size;) {
+        const std::uint64_t length = little(b + at + 4, 4);
+        if (is(b + at, "ds64") && at + 24 <= size) {
+            rf64Data = little(b + at + 16, 8);
+            haveRf64Data = true;
+        }
+        if (is(b + at, "data")) {
+            const auto offset = static_cast<std::int64_t>(at + 8);
+            if (rf64) {
+                return haveRf64Data ? fromBytes(rf64Data, placeholder64(rf64Data), offset, frameBytes)
+                                    : DeclaredLength{};
+            }
+            return fromBytes(length, placeholder32(length), offset, frameBytes);
+        }
+        at += 8 + length + (length & 1);
+    }
+    return {};
+}
+
+DeclaredLength wave64(const unsigned char* b, std::size_t size, int frameBytes)
+{
+    // Chunks: a 16-byte GUID whose first four bytes name it, then a 64-bit
+    // size that counts the 24-byte chunk header, padded to 8 bytes.
+    for (std::size_t at = 40; at + 24 <= size;) {
+        const std::uint64_t length = little(b + at + 16, 8);
+        if (is(b + at, "data")) {
+            const bool streamed = placeholder64(length) || length < 24;
+            return fromBytes(streamed ? 0 : length - 24, streamed, static_cast<std::int64_t>(at + 24),
+                             frameBytes);
+        }
+        if (length < 24) {
+            return {};
+        }
+        at += (length + 7) & ~std::uint64_t{7};
+    }
+    return {};
+}
+
+DeclaredLength aiff(const unsigned char* b, std::size_t size, int frameBytes)
+{
+    std::uint64_t frames = 0;
+    bool haveFrames = false;
+    std::int64_t offset = -1;
+    for (std::size_t at = 12; at + 8 <= size;) {
+        const std::uint64_t length = big(b + at + 4, 4);
+        if (is(b + at, "COMM") && at + 14 <= size) {
+            frames = big(b + at + 10, 4);
+            haveFrames = true;
+        }
+        if (is(b + at, "SSND") && at + 16 <= size) {
+            offset = static_cast<std::int64_t>(at + 16 + big(b + at + 8, 4));
+            break;
+        }
+        at += 8 + length + (length & 1);
+    }
+    if (!haveFrames || frameBytes <= 0) {
+        DeclaredLength d;
+        d.dataOffset = offset;
+        return d;
+    }
+    const std::uint64_t bytes = frames * static_cast<std::uint64_t>(frameBytes);
+    return fromBytes(bytes, placeholder32(bytes) || frames == 0xFFFFFFFFu, offset, frameBytes);
+}
+
+DeclaredLength caf(const unsigned char* b, std::size_t size, int frameBytes)
+{
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::uint64_t length = big(b + at + 4, 8);
+        if (is(b + at, "data")) {
+            // The data chunk opens with a 4-byte edit count; -1 means "to the end".
+            const bool streamed = length == ~std::uint64_t{0} || length < 4;
+            return fromBytes(streamed ? 0 : length - 4, streamed, static_cast<std::int64_t>(at + 16),
+                             frameBytes);
+        }
+        if (placeholder64(length)) {
+            return {};
+        }
+        at += 12 + length;
+    }
+    return {};
+}
+
+DeclaredLength au(const unsigned char* b, std::size_t size, int frameBytes)
+{
+    if (size < 12) {
+        return {};
+    }
+    const std::uint64_t bytes = big(b + 8, 4);
+    return fromBytes(bytes, bytes == 0xFFFFFFFFu, static_cast<std::int64_t>(big(b + 4, 4)), frameBytes);
+}
+
+} // namespace
+
+bool streamingPlaceholder(std::uint64_t bytes, int frameBytes)
+{
+    const auto slack = static_cast<std::uint64_t>(frameBytes > 0 ? frameBytes : 1);
+    return bytes == 0 || (bytes <= 0xFFFFFFFFu && bytes + slack > 0xFFFFFFFFu) ||
+           (bytes >= 0x7F000000u && bytes <= 0x80000000u);
+}
+
+int sampleBytes(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+DeclaredLength declaredLength(const unsigned char* bytes, std::size_t size, int format, int frameBytes)
+{
+    if (size < 16) {
+        return {};
+    }
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return is(bytes, "RIFF") ? riff(bytes, size, frameBytes, false) : DeclaredLength{};
+    case SF_FORMAT_RF64:
+        return is(bytes, "RF64") || is(bytes, "BW64") ? riff(bytes, size, frameBytes, true)
+                                                      : DeclaredLength{};
+    case SF_FORMAT_W64:
+        return is(bytes, "riff") ? wave64(bytes, size, frameBytes) : DeclaredLength{};
+    case SF_FORMAT_AIFF:
+        return is(bytes, "FORM") ? aiff(bytes, size, frameBytes) : DeclaredLength{};
+    case SF_FORMAT_CAF:
+        return is(bytes, "caff") ? caf(bytes, size, frameBytes) : DeclaredLength{};
+    case SF_FORMAT_AU:
+        return is(bytes, ".snd") ? au(bytes, size, frameBytes) : DeclaredLength{};
+    default:
+        return {};
+    }
+}
+
+} // namespace brinkwall::render
