@@ -1,6 +1,8 @@
 #include "rate_multiple.h"
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 
 namespace brinkwall {
 
@@ -19,6 +21,21 @@ std::int32_t rateMultipleFor(float sampleRate)
         return 1;
     }
     return whole > 16 ? 16 : whole;
+}
+
+} // namespace brinkwall
+
+namespace brinkwall {
+
+float narrowedHostRate(double sampleRate)
+{
+    if (sampleRate > static_cast<double>(FLT_MAX)) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (sampleRate < -static_cast<double>(FLT_MAX)) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(sampleRate);
 }
 
 } // namespace brinkwall

@@ -9,4 +9,9 @@ namespace brinkwall {
 // integer count as below 1.
 std::int32_t rateMultipleFor(float sampleRate);
 
+// A host rate given as a double, narrowed to the float the VST build sees,
+// so every format derives the same rate multiple. Beyond float range the
+// narrowing is undefined in C++, so those rates become infinities.
+float narrowedHostRate(double sampleRate);
+
 } // namespace brinkwall

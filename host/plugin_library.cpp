@@ -41,18 +41,27 @@ PluginLibrary::~PluginLibrary()
 #endif
 }
 
-PluginEntry PluginLibrary::entry(const char* name) const
+void* PluginLibrary::symbol(const char* name) const
 {
 #if defined(_WIN32)
-    FARPROC symbol = GetProcAddress(reinterpret_cast<HMODULE>(handle), name);
+    FARPROC found = GetProcAddress(reinterpret_cast<HMODULE>(handle), name);
 #else
-    void* symbol = dlsym(handle, name);
+    void* found = dlsym(handle, name);
 #endif
     // Function and object pointers share a representation on every system
     // that loads shared libraries; memcpy says so without a cast warning.
+    void* address = nullptr;
+    static_assert(sizeof found == sizeof address, "pointer sizes");
+    std::memcpy(&address, &found, sizeof address);
+    return address;
+}
+
+PluginEntry PluginLibrary::entry(const char* name) const
+{
+    void* address = symbol(name);
     PluginEntry entryPoint = nullptr;
-    static_assert(sizeof symbol == sizeof entryPoint, "pointer sizes");
-    std::memcpy(&entryPoint, &symbol, sizeof entryPoint);
+    static_assert(sizeof address == sizeof entryPoint, "pointer sizes");
+    std::memcpy(&entryPoint, &address, sizeof entryPoint);
     return entryPoint;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// A loaded VST 2.4 plug-in library and its exported entry, as a host sees it.
+// A loaded plug-in library and its exports, as a host sees it: the VST 2.4
+// entry, or any other export by name.
 
 #include "vst/aeffect.h"
 
@@ -20,6 +21,8 @@ class PluginLibrary {
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
+    // The address of the export `name` (a function or an object), or null.
+    void* symbol(const char* name) const;
     // The entry under `name`, or null when the library has no such export.
     PluginEntry entry(const char* name) const;
     // The entry a host would use: VSTPluginMain, else main.

@@ -8,9 +8,7 @@
 
 #include <lv2/core/lv2.h>
 
-#include <cfloat>
 #include <cstdint>
-#include <limits>
 #include <new>
 
 namespace {
@@ -32,20 +30,6 @@ struct Instance {
     float* latencyPort = nullptr;
 };
 
-// The VST build sees the host rate as a float; narrow the same way so both
-// formats derive the same rate multiple. Beyond float range the narrowing is
-// undefined in C++, so those rates become infinities (rate multiple 1).
-float narrowRate(double rate)
-{
-    if (rate > static_cast<double>(FLT_MAX)) {
-        return std::numeric_limits<float>::infinity();
-    }
-    if (rate < -static_cast<double>(FLT_MAX)) {
-        return -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(rate);
-}
-
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*)
 {
     auto* instance = new (std::nothrow) Instance;
@@ -55,7 +39,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
     {
         // The narrowing and the quotient round: in our mode, not the host's.
         const IeeeDefaultMode ieeeMode;
-        instance->rateMultiple = rateMultipleFor(narrowRate(sampleRate));
+        instance->rateMultiple = rateMultipleFor(narrowedHostRate(sampleRate));
     }
     instance->leftJitter.seed();
     instance->rightJitter.seed();

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library exports exactly the entry and its alias, and
 # needs nothing at run time beyond the operating system.
-# Usage: check_library.sh LIBRARY OBJDUMP
+# Usage: check_library.sh LIBRARY OBJDUMP [EXPECTED-EXPORTS]
 set -euo pipefail
 export LC_ALL=C
 library=$1
 objdump=$2
+expected=${3:-VSTPluginMain main}
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
 dump=$("$objdump" -p "$library")
-case "$library" in
-    *.dll)
+# Windows libraries by their format, not their name (a .clap is either).
+kind=elf
+grep -q 'file format pei-' <<<"$dump" && kind=pe
+case "$kind" in
+    pe)
         # Names listed in the export table, as "[ordinal] name" lines.
         exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{table=1; next} table && /^[ \t]*\[/{print $NF; next} table{table=0}' <<<"$dump" | sort | tr '\n' ' ')
         needed=$(awk '/DLL Name:/{print tolower($3)}' <<<"$dump" | sort -u | tr '\n' ' ')
@@ -26,7 +30,7 @@ esac
 
 echo "exports: $exports"
 echo "needs:   $needed"
-[ "$exports" = "VSTPluginMain main " ] || fail "exports are not exactly VSTPluginMain and main"
+[ "$exports" = "$expected " ] || fail "exports are not exactly: $expected"
 for lib in $needed; do
     [[ $lib =~ $allowed ]] || fail "needs $lib at run time"
 done

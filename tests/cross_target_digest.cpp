@@ -2,6 +2,7 @@
 // compares the files of all four targets byte for byte.
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
+#include "host/clap_instance.h"
 #include "host/hosted_effect.h"
 #include "support/sha256.h"
 #include "support/test_signal.h"
@@ -130,6 +131,28 @@ std::string answersDigest(host::PluginEntry entry)
     return sha.hexDigest();
 }
 
+// The CLAP build, through its entry and records, from its first seeds.
+template <typename Sample>
+std::string clapDigest(const host::ClapLibrary* library, float sampleRate, std::vector<Sample>& left,
+                       std::vector<Sample>& right)
+{
+    if (!library) {
+        return "no-clap-library";
+    }
+    std::unique_ptr<host::ClapInstance> instance;
+    std::thread([&] { instance = host::ClapInstance::create(*library, "com.saltmoor.brinkwall"); }).join();
+    if (!instance || !instance->activate(sampleRate, 1, 4096) || !instance->startProcessing()) {
+        return "no-clap-instance";
+    }
+    std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
+    inBlocks([&](std::size_t at, std::int32_t frames) {
+        Sample* inputs[] = {left.data() + at, right.data() + at};
+        Sample* outputs[] = {outLeft.data() + at, outRight.data() + at};
+        instance->process(inputs, outputs, static_cast<std::uint32_t>(frames));
+    });
+    return digestOf(outLeft, outRight);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -145,6 +168,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const host::PluginEntry entry = library->entry();
+    const auto clap = host::ClapLibrary::open(host::executableDirectory() + "Brinkwall.clap", error);
 
     test::TestSignal signal(2026);
     auto doubleLeft = signal.doubles(streamFrames);
@@ -159,6 +183,8 @@ int main(int argc, char** argv)
         lines += "engine double " + tag + " " + engineDigest(rate, doubleLeft, doubleRight) + "\n";
         lines += "library float " + tag + " " + libraryDigest(entry, rate, floatLeft, floatRight) + "\n";
         lines += "library double " + tag + " " + libraryDigest(entry, rate, doubleLeft, doubleRight) + "\n";
+        lines += "clap float " + tag + " " + clapDigest(clap.get(), rate, floatLeft, floatRight) + "\n";
+        lines += "clap double " + tag + " " + clapDigest(clap.get(), rate, doubleLeft, doubleRight) + "\n";
     }
     lines += "library answers " + answersDigest(entry) + "\n";
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install puts the plug-ins where hosts look: the VST library into the
-# given folder (~/.vst), the LV2 bundle into ~/.lv2 itself or PREFIX/lib/lv2.
+# given folder (~/.vst), the LV2 bundle into ~/.lv2 itself or PREFIX/lib/lv2,
+# the CLAP file into ~/.clap itself or PREFIX/lib/clap.
 # Usage: install_test.sh BUILD-DIR VST-LIBRARY-NAME
 set -uo pipefail
 build=$1
@@ -11,8 +12,11 @@ status=0
 cmake --install "$build" --component vst --prefix "$root/.vst" >/dev/null || status=1
 cmake --install "$build" --component lv2 --prefix "$root/.lv2" >/dev/null || status=1
 cmake --install "$build" --component lv2 --prefix "$root/usr/local" >/dev/null || status=1
+cmake --install "$build" --component clap --prefix "$root/.clap" >/dev/null || status=1
+cmake --install "$build" --component clap --prefix "$root/usr/local" >/dev/null || status=1
 for file in ".vst/$name" .lv2/brinkwall.lv2/manifest.ttl .lv2/brinkwall.lv2/brinkwall.ttl \
-    .lv2/brinkwall.lv2/brinkwall.so usr/local/lib/lv2/brinkwall.lv2/brinkwall.so; do
+    .lv2/brinkwall.lv2/brinkwall.so usr/local/lib/lv2/brinkwall.lv2/brinkwall.so \
+    .clap/Brinkwall.clap usr/local/lib/clap/Brinkwall.clap; do
     [ -f "$root/$file" ] || { echo "FAIL: $file was not installed"; status=1; }
 done
 (cd "$root" && find . -type f | sort)

@@ -59,6 +59,29 @@ void expectSameFloats(const std::vector<float>& actual, const std::vector<float>
     }
 }
 
+// The 64-bit samples of a file, exactly as written.
+std::vector<double> readDoubles(const std::string& file)
+{
+    SF_INFO info{};
+    SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << file;
+        return {};
+    }
+    std::vector<double> doubles(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_double(in, doubles.data(), info.frames);
+    sf_close(in);
+    return doubles;
+}
+
+void expectSameDoubles(const std::vector<double>& actual, const std::vector<double>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_EQ(test::bitsOf(actual[i]), test::bitsOf(expected[i])) << "sample " << i;
+    }
+}
+
 TEST_F(RenderTest, OutputIsExactlyThePluginOutputForEveryInputFormat)
 {
     struct Case {
@@ -90,17 +113,7 @@ TEST_F(RenderTest, DoublePathAlignAndBlockSizes)
     const Audio in = readAudio(path("in.wav"));
 
     ASSERT_EQ(run("--double --subtype double " + path("in.wav") + " " + path("double.wav")), 0) << lastError;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path("double.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr);
-    std::vector<double> doubles(static_cast<std::size_t>(info.frames * 2));
-    sf_readf_double(file, doubles.data(), info.frames);
-    sf_close(file);
-    const auto expected = engineRender<double>(in, false);
-    ASSERT_EQ(doubles.size(), expected.size());
-    for (std::size_t i = 0; i < doubles.size(); ++i) {
-        ASSERT_EQ(test::bitsOf(doubles[i]), test::bitsOf(expected[i])) << i;
-    }
+    expectSameDoubles(readDoubles(path("double.wav")), engineRender<double>(in, false));
 
     ASSERT_EQ(run("--align " + path("in.wav") + " " + path("aligned.wav")), 0) << lastError;
     const Audio aligned = readAudio(path("aligned.wav"));
@@ -113,6 +126,25 @@ TEST_F(RenderTest, DoublePathAlignAndBlockSizes)
         ASSERT_EQ(run("--block " + std::to_string(block) + " " + path("in.wav") + " " + out), 0) << lastError;
         expectSameFloats(readAudio(out).interleaved, whole);
     }
+}
+
+TEST_F(RenderTest, TheClapBuildRendersTheSameBits)
+{
+    writeAudio("in.wav", material(2, 5000, 12), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const Audio in = readAudio(path("in.wav"));
+    ASSERT_EQ(run("--plugin " + std::string(CLAP_PLUGIN) + " " + path("in.wav") + " " + path("clap.wav")), 0)
+        << lastError;
+    expectSameFloats(readAudio(path("clap.wav")).interleaved, engineRender<float>(in, false));
+    ASSERT_EQ(run("--double --subtype double --plugin " + std::string(CLAP_PLUGIN) + " " + path("in.wav") +
+                  " " + path("clap-double.wav")),
+              0)
+        << lastError;
+    expectSameDoubles(readDoubles(path("clap-double.wav")), engineRender<double>(in, false));
+    // A file named .clap that is not one is refused in one line.
+    writeAudio("fake.clap", material(2, 10, 13), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(run("--plugin " + path("fake.clap") + " " + path("in.wav") + " " + path("no.wav")), 1);
+    EXPECT_NE(lastError.find(path("fake.clap")), std::string::npos) << lastError;
+    EXPECT_FALSE(exists("no.wav"));
 }
 
 TEST_F(RenderTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)

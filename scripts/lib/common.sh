@@ -32,11 +32,11 @@ ensure_packages() {
 
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
     pkg-config libsndfile1-dev libcli11-dev lv2-dev clang-format)
-# Hosts nobody on the team wrote: Ardour's VST scanner, the LV2 validators
+# Hosts nobody on the team wrote: Ardour's VST scanner, Qtractor's CLAP scanner, the LV2 validators
 # and two LV2 hosts; and a browser to look at the renderer's plot, with the
 # sandbox helper it needs where unprivileged user namespaces are off; and a
 # streaming writer whose pipe output the renderer must read whole.
-host_test_packages=(ardour chromium chromium-sandbox serdi sordi lilv-utils ecasound sox)
+host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 

@@ -1,5 +1,6 @@
 #include "tools/render/renderer.h"
 
+#include "host/clap_instance.h"
 #include "host/hosted_effect.h"
 #include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
@@ -110,6 +111,45 @@ std::unique_ptr<host::HostedEffect> loadEffect(const std::string& path,
     return effect;
 }
 
+bool isClapFile(const std::string& path)
+{
+    return path.size() > 5 && path.compare(path.size() - 5, 5, ".clap") == 0;
+}
+
+// The first plug-in of a CLAP file, if it is a stereo effect: one main
+// input and one main output of two channels each.
+std::unique_ptr<host::ClapInstance>
+loadClapEffect(const std::string& path, std::unique_ptr<host::ClapLibrary>& library, bool useDouble)
+{
+    std::string error;
+    library = host::ClapLibrary::open(path, error);
+    if (!library) {
+        throw RenderError(error);
+    }
+    const clap_plugin_factory* factory = library->factory();
+    const clap_plugin_descriptor* descriptor =
+        factory->get_plugin_count(factory) > 0 ? factory->get_plugin_descriptor(factory, 0) : nullptr;
+    auto instance =
+        descriptor && descriptor->id ? host::ClapInstance::create(*library, descriptor->id) : nullptr;
+    if (!instance) {
+        throw RenderError("plug-in " + path + " offers no CLAP plug-in that could be created");
+    }
+    const auto* ports = instance->extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
+    const auto stereoMain = [&](bool isInput) {
+        clap_audio_port_info info{};
+        return ports && ports->count(instance->plugin(), isInput) == 1 &&
+               ports->get(instance->plugin(), 0, isInput, &info) && info.channel_count == 2 &&
+               (info.flags & CLAP_AUDIO_PORT_IS_MAIN) &&
+               (!useDouble || (info.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS));
+    };
+    if (!stereoMain(true) || !stereoMain(false)) {
+        throw RenderError("plug-in " + path + " is not a stereo CLAP effect" +
+                          (useDouble ? " that processes 64-bit samples" : "") +
+                          " (one main input and one main output of two channels)");
+    }
+    return instance;
+}
+
 sf_count_t readFrames(SNDFILE* file, float* data, sf_count_t frames)
 {
     return sf_readf_float(file, data, frames);
@@ -171,9 +211,23 @@ class Progress {
     int lastPercent = -1;
 };
 
+// One block through either kind of plug-in.
 template <typename Sample>
+void runEffect(host::HostedEffect& effect, Sample** in, Sample** out, std::size_t n)
+{
+    effect.process(in, out, static_cast<VstInt32>(n));
+}
+template <typename Sample>
+void runEffect(host::ClapInstance& effect, Sample** in, Sample** out, std::size_t n)
+{
+    if (effect.process(in, out, static_cast<std::uint32_t>(n)) == CLAP_PROCESS_ERROR) {
+        throw RenderError("the CLAP plug-in refused a block of audio");
+    }
+}
+
+template <typename Sample, typename Effect>
 RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, const SF_INFO& info,
-                      host::HostedEffect& effect, bool integerOutput)
+                      Effect& effect, bool integerOutput)
 {
     const auto block = static_cast<std::size_t>(options.block);
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -191,7 +245,7 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
 
     // Sends `frames` frames through the effect and writes what it emits.
     const auto runBlock = [&](std::size_t frames) {
-        effect.process(inputs, outputs, static_cast<VstInt32>(frames));
+        runEffect(effect, inputs, outputs, frames);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < frames; ++i) {
             const Sample results[] = {outL[i], outR[i]};
@@ -435,8 +489,15 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
                                outputSubtype != SF_FORMAT_VORBIS;
 
     std::unique_ptr<host::PluginLibrary> library;
+    std::unique_ptr<host::ClapLibrary> clapLibrary;
+    std::unique_ptr<host::HostedEffect> effect;
+    std::unique_ptr<host::ClapInstance> clapEffect;
     const std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
-    auto effect = loadEffect(pluginPath, library, options.useDouble);
+    if (isClapFile(pluginPath)) {
+        clapEffect = loadClapEffect(pluginPath, clapLibrary, options.useDouble);
+    } else {
+        effect = loadEffect(pluginPath, library, options.useDouble);
+    }
 
     Writer writer{target.descriptor()};
     SF_VIRTUAL_IO io{writerLength, writerSeek, writerRead, writerWrite, writerTell};
@@ -447,13 +508,22 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     // Integer files hold samples beyond full scale at full scale, not wrapped.
     sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
-    effect->start(static_cast<float>(inputInfo.samplerate), options.block);
+    if (effect) {
+        effect->start(static_cast<float>(inputInfo.samplerate), options.block);
+    } else if (!clapEffect->activate(inputInfo.samplerate, 1, static_cast<std::uint32_t>(options.block)) ||
+               !clapEffect->startProcessing()) {
+        throw RenderError("plug-in " + pluginPath + " could not be started at " +
+                          std::to_string(inputInfo.samplerate) + " Hz");
+    }
     const auto started = std::chrono::steady_clock::now();
     RenderSummary summary;
     try {
-        summary = options.useDouble
-                      ? process<double>(options, in.get(), out.get(), inputInfo, *effect, integerOutput)
-                      : process<float>(options, in.get(), out.get(), inputInfo, *effect, integerOutput);
+        const auto run = [&](auto& plugin) {
+            return options.useDouble
+                       ? process<double>(options, in.get(), out.get(), inputInfo, plugin, integerOutput)
+                       : process<float>(options, in.get(), out.get(), inputInfo, plugin, integerOutput);
+        };
+        summary = effect ? run(*effect) : run(*clapEffect);
     } catch (const RenderError&) {
         // libsndfile does not know why our writer failed; we do.
         if (writer.error != 0) {
@@ -462,8 +532,12 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         throw;
     }
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    effect->stop();
-    effect->close();
+    if (effect) {
+        effect->stop();
+        effect->close();
+    } else {
+        clapEffect.reset(); // stops, deactivates and destroys
+    }
     checkWholeInputRead(options.input, inputFd, length, summary.frames);
 
     const int closed = sf_close(out.release());

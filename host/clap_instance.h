@@ -1,0 +1,83 @@
+#pragma once
+
+// A CLAP plug-in hosted the way a CLAP host drives it: the library through
+// its exported clap_entry, instances through the records only.
+
+#include "clap/clap_abi.h"
+#include "host/plugin_library.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brinkwall::host {
+
+class ClapLibrary {
+  public:
+    // Loads the file, finds clap_entry and initialises it; null and a reason
+    // in `error` on failure.
+    static std::unique_ptr<ClapLibrary> open(const std::string& path, std::string& error);
+    ~ClapLibrary(); // deinit, then unload
+
+    ClapLibrary(const ClapLibrary&) = delete;
+    ClapLibrary& operator=(const ClapLibrary&) = delete;
+
+    const clap_plugin_entry& entry() const { return *clapEntry; }
+    const clap_plugin_factory* factory() const { return pluginFactory; }
+
+  private:
+    ClapLibrary(std::unique_ptr<PluginLibrary> loaded, const clap_plugin_entry* e,
+                const clap_plugin_factory* f)
+        : library(std::move(loaded)), clapEntry(e), pluginFactory(f)
+    {
+    }
+
+    std::unique_ptr<PluginLibrary> library;
+    const clap_plugin_entry* clapEntry;
+    const clap_plugin_factory* pluginFactory;
+};
+
+class ClapInstance {
+  public:
+    // create_plugin and init; null if either fails.
+    static std::unique_ptr<ClapInstance> create(const ClapLibrary& library, const char* pluginId);
+    ~ClapInstance(); // stops, deactivates and destroys as a host must
+
+    ClapInstance(const ClapInstance&) = delete;
+    ClapInstance& operator=(const ClapInstance&) = delete;
+
+    const clap_plugin* plugin() const { return record; }
+    template <typename Extension> const Extension* extension(const char* id) const
+    {
+        return static_cast<const Extension*>(record->get_extension(record, id));
+    }
+
+    bool activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames);
+    void deactivate();
+    bool startProcessing();
+    void stopProcessing();
+    void reset() { record->reset(record); }
+
+    // One block of stereo audio in either sample size, out of place or in place.
+    std::int32_t process(float** inputs, float** outputs, std::uint32_t frames);
+    std::int32_t process(double** inputs, double** outputs, std::uint32_t frames);
+
+    // The state as bytes, or false; and a state handed back.
+    bool saveState(std::vector<unsigned char>& bytes) const;
+    bool loadState(const std::vector<unsigned char>& bytes, std::size_t chunk = 1 << 20) const;
+
+  private:
+    explicit ClapInstance(const clap_plugin* plugin) : record(plugin) {}
+
+    const clap_plugin* record;
+    bool active = false;
+    bool processing = false;
+    std::int64_t steadyTime = 0;
+};
+
+// The host record our instances are made with: a plain host that offers no
+// extension and ignores requests.
+const clap_host* plainClapHost();
+
+} // namespace brinkwall::host

@@ -1,0 +1,322 @@
+// Brinkwall.clap driven through clap_entry and the CLAP records only, as a
+// CLAP host drives it, on every target.
+#include "engine/rate_multiple.h"
+#include "host/clap_instance.h"
+#include "support/bits.h"
+#include "support/host_float_modes.h"
+#include "support/plugin_fixture.h"
+#include "support/test_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brinkwall {
+namespace {
+
+using host::ClapInstance;
+using host::ClapLibrary;
+
+constexpr char pluginId[] = "com.saltmoor.brinkwall";
+
+const ClapLibrary& library()
+{
+    static const std::unique_ptr<ClapLibrary> loaded = [] {
+        std::string error;
+        auto opened = ClapLibrary::open(host::executableDirectory() + "Brinkwall.clap", error);
+        if (!opened) {
+            ADD_FAILURE() << error;
+            std::abort();
+        }
+        return opened;
+    }();
+    return *loaded;
+}
+
+// Made on a thread of its own, so it starts from the first seeds.
+std::unique_ptr<ClapInstance> freshInstance()
+{
+    std::unique_ptr<ClapInstance> instance;
+    std::thread([&] { instance = ClapInstance::create(library(), pluginId); }).join();
+    return instance;
+}
+
+template <typename Sample> struct Stereo {
+    std::vector<Sample> left, right;
+    explicit Stereo(std::size_t frames) : left(frames), right(frames) {}
+    Stereo(std::size_t frames, std::uint64_t seed)
+    {
+        test::TestSignal signal(seed);
+        for (std::size_t i = 0; i < frames; ++i) {
+            left.push_back(static_cast<Sample>(signal.next()));
+            right.push_back(static_cast<Sample>(signal.next()));
+        }
+    }
+};
+
+template <typename Sample>
+void expectSame(const Stereo<Sample>& actual, const Stereo<Sample>& expected, const std::string& what)
+{
+    ASSERT_EQ(actual.left.size(), expected.left.size());
+    for (std::size_t i = 0; i < actual.left.size(); ++i) {
+        ASSERT_EQ(test::bitsOf(actual.left[i]), test::bitsOf(expected.left[i])) << what << ", frame " << i;
+        ASSERT_EQ(test::bitsOf(actual.right[i]), test::bitsOf(expected.right[i])) << what << ", frame " << i;
+    }
+}
+
+template <typename Sample> Stereo<Sample> engineOutput(const Stereo<Sample>& in, std::int32_t rateMultiple)
+{
+    Stereo<Sample> out(in.left.size());
+    test::EngineReference reference;
+    reference.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(),
+                      static_cast<std::int32_t>(in.left.size()), rateMultiple);
+    return out;
+}
+
+// Runs `in` through `instance` in blocks of varying size; in place when asked.
+template <typename Sample>
+Stereo<Sample> render(ClapInstance& instance, const Stereo<Sample>& in, bool inPlace, std::uint64_t pattern)
+{
+    Stereo<Sample> out = inPlace ? in : Stereo<Sample>(in.left.size());
+    Stereo<Sample> source = in;
+    test::TestSignal sizes(pattern);
+    for (std::size_t at = 0; at < in.left.size();) {
+        const std::size_t n = std::min<std::size_t>(
+            in.left.size() - at, 1 + static_cast<std::size_t>(sizes.below(pattern == 1 ? 1 : 700)));
+        Sample* inputs[] = {(inPlace ? out : source).left.data() + at,
+                            (inPlace ? out : source).right.data() + at};
+        Sample* outputs[] = {out.left.data() + at, out.right.data() + at};
+        EXPECT_EQ(instance.process(inputs, outputs, static_cast<std::uint32_t>(n)), CLAP_PROCESS_CONTINUE);
+        at += n;
+    }
+    return out;
+}
+
+TEST(ClapPlugin, EntryFactoryAndDescriptor)
+{
+    const clap_plugin_entry& entry = library().entry();
+    EXPECT_EQ(entry.clap_version.major, 1u);
+    EXPECT_TRUE(entry.init("again")); // repeated init is allowed
+    entry.deinit();
+    EXPECT_EQ(entry.get_factory("clap.preset-discovery-factory"), nullptr);
+    EXPECT_EQ(entry.get_factory(CLAP_PLUGIN_FACTORY_ID), library().factory());
+
+    const clap_plugin_factory* factory = library().factory();
+    ASSERT_EQ(factory->get_plugin_count(factory), 1u);
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
+    const clap_plugin_descriptor* d = factory->get_plugin_descriptor(factory, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->clap_version.major, 1u);
+    EXPECT_STREQ(d->id, pluginId);
+    EXPECT_STREQ(d->name, "Brinkwall");
+    EXPECT_STREQ(d->vendor, "saltmoor");
+    EXPECT_STREQ(d->version, "1.0.0");
+    for (const char* field : {d->url, d->manual_url, d->support_url, d->description}) {
+        EXPECT_NE(field, nullptr);
+    }
+    std::vector<std::string> features;
+    for (const char* const* f = d->features; *f; ++f) {
+        features.emplace_back(*f);
+    }
+    EXPECT_EQ(features,
+              (std::vector<std::string>{"audio-effect", "limiter", "distortion", "mastering", "stereo"}));
+
+    EXPECT_EQ(factory->create_plugin(factory, host::plainClapHost(), "com.saltmoor.other"), nullptr);
+    EXPECT_EQ(factory->create_plugin(factory, host::plainClapHost(), nullptr), nullptr);
+    EXPECT_EQ(factory->create_plugin(factory, nullptr, pluginId), nullptr);
+    const auto instance = freshInstance();
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->plugin()->desc, d);
+}
+
+TEST(ClapPlugin, PortsLatencyAndNothingElse)
+{
+    const auto instance = freshInstance();
+    const auto* ports = instance->extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
+    ASSERT_NE(ports, nullptr);
+    for (bool isInput : {true, false}) {
+        ASSERT_EQ(ports->count(instance->plugin(), isInput), 1u);
+        clap_audio_port_info info;
+        std::memset(&info, 0x5a, sizeof info);
+        ASSERT_TRUE(ports->get(instance->plugin(), 0, isInput, &info));
+        EXPECT_EQ(info.id, 0u);
+        EXPECT_STREQ(info.name, isInput ? "Input" : "Output");
+        EXPECT_EQ(info.flags, CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS);
+        EXPECT_EQ(info.channel_count, 2u);
+        EXPECT_STREQ(info.port_type, "stereo");
+        EXPECT_EQ(info.in_place_pair, 0u);
+        clap_audio_port_info untouched;
+        std::memset(&untouched, 0x5a, sizeof untouched);
+        EXPECT_FALSE(ports->get(instance->plugin(), 1, isInput, &untouched));
+        EXPECT_EQ(untouched.id, 0x5a5a5a5au);
+    }
+    const auto* latency = instance->extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
+    ASSERT_NE(latency, nullptr);
+    EXPECT_EQ(latency->get(instance->plugin()), 1u);
+    for (const char* id :
+         {"clap.params", "clap.gui", "clap.note-ports", "clap.tail", "", "clap.audio-ports "}) {
+        EXPECT_EQ(instance->plugin()->get_extension(instance->plugin(), id), nullptr) << id;
+    }
+    EXPECT_EQ(instance->plugin()->get_extension(instance->plugin(), nullptr), nullptr);
+}
+
+TEST(ClapPlugin, StateIsAVersionedMarkerAndAnythingElseIsRefused)
+{
+    const auto instance = freshInstance();
+    std::vector<unsigned char> saved;
+    ASSERT_TRUE(instance->saveState(saved));
+    const std::vector<unsigned char> marker = {'B', 'R', 'K', 'W', 0, 0, 0, 1};
+    EXPECT_EQ(saved, marker);
+    EXPECT_TRUE(instance->loadState(saved));
+    EXPECT_TRUE(instance->loadState(saved, 1)); // a host that hands out a byte at a time
+    std::vector<unsigned char> later = marker, longer = marker, shorter = marker, other = marker;
+    later.back() = 2;
+    longer.push_back(0);
+    shorter.pop_back();
+    other[0] = 'X';
+    for (const auto& bad : {std::vector<unsigned char>{}, later, longer, shorter, other,
+                            std::vector<unsigned char>(100000, 0xFF)}) {
+        EXPECT_FALSE(instance->loadState(bad)) << bad.size() << " bytes";
+    }
+}
+
+TEST(ClapPlugin, AudioIsTheEnginesBitForBitAtEveryRateBothSizesAnyBlocks)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0, 768000.0}) {
+        const std::int32_t rateMultiple = rateMultipleFor(static_cast<float>(rate));
+        for (std::uint64_t pattern : {1u, 2u, 3u}) {
+            for (bool inPlace : {false, true}) {
+                const std::string what = std::to_string(rate) + (inPlace ? " in place" : "") + " pattern " +
+                                         std::to_string(pattern);
+                {
+                    const auto instance = freshInstance();
+                    ASSERT_TRUE(instance->activate(rate, 1, 4096));
+                    ASSERT_TRUE(instance->startProcessing());
+                    const Stereo<float> in(5000, pattern);
+                    expectSame(render(*instance, in, inPlace, pattern), engineOutput(in, rateMultiple), what);
+                }
+                {
+                    const auto instance = freshInstance();
+                    ASSERT_TRUE(instance->activate(rate, 1, 4096));
+                    ASSERT_TRUE(instance->startProcessing());
+                    const Stereo<double> in(5000, pattern + 10);
+                    expectSame(render(*instance, in, inPlace, pattern), engineOutput(in, rateMultiple),
+                               what + " double");
+                }
+            }
+        }
+    }
+}
+
+TEST(ClapPlugin, ActivationAndResetForgetThePastAndEveryLegalOrderWorks)
+{
+    const Stereo<float> in(3000, 40);
+    const Stereo<float> expected = engineOutput(in, 1);
+    const auto instance = freshInstance();
+    const auto other = freshInstance(); // several instances at once share nothing
+    ASSERT_TRUE(other->activate(48000.0, 1, 512));
+    ASSERT_TRUE(other->startProcessing());
+    // activate/deactivate, start/stop and reset in the orders hosts use;
+    // every run starts from the instance's own first state.
+    for (int order = 0; order < 4; ++order) {
+        ASSERT_TRUE(instance->activate(44100.0, 32, 1024));
+        ASSERT_TRUE(instance->startProcessing());
+        if (order == 1) {
+            render(*instance, in, false, 2);
+            instance->reset();
+        }
+        if (order == 2) {
+            render(*instance, in, false, 3);
+            instance->stopProcessing();
+            instance->reset();
+            ASSERT_TRUE(instance->startProcessing());
+            instance->reset();
+        }
+        expectSame(render(*instance, in, false, 2), expected, "order " + std::to_string(order));
+        render(*other, in, true, 3);
+        instance->stopProcessing();
+        instance->deactivate();
+    }
+    // A new rate takes effect with activation.
+    ASSERT_TRUE(instance->activate(192000.0, 1, 4096));
+    ASSERT_TRUE(instance->startProcessing());
+    expectSame(render(*instance, in, false, 2), engineOutput(in, 4), "192 kHz");
+}
+
+TEST(ClapPlugin, BadBuffersAreRefusedWithoutTouchingMemory)
+{
+    const auto instance = freshInstance();
+    ASSERT_TRUE(instance->activate(44100.0, 1, 4096));
+    ASSERT_TRUE(instance->startProcessing());
+    const clap_plugin* plugin = instance->plugin();
+    const float guard = 123.25f;
+    std::vector<float> l(64, guard), r(64, guard), ol(64, guard), orr(64, guard);
+    std::vector<double> dl(64, guard), dr(64, guard);
+    float* in32[] = {l.data(), r.data()};
+    float* out32[] = {ol.data(), orr.data()};
+    float* oneNull[] = {ol.data(), nullptr};
+    double* in64[] = {dl.data(), dr.data()};
+
+    struct Case {
+        const char* name;
+        clap_audio_buffer in, out;
+        std::uint32_t inputs, outputs, frames;
+        std::int32_t expected;
+    };
+    const clap_audio_buffer good32in{in32, nullptr, 2, 0, 0}, good32out{out32, nullptr, 2, 0, 0};
+    const Case cases[] = {
+        {"no ports", good32in, good32out, 0, 0, 64, CLAP_PROCESS_ERROR},
+        {"no output port", good32in, good32out, 1, 0, 64, CLAP_PROCESS_ERROR},
+        {"mono input", {in32, nullptr, 1, 0, 0}, good32out, 1, 1, 64, CLAP_PROCESS_ERROR},
+        {"three output channels", good32in, {out32, nullptr, 3, 0, 0}, 1, 1, 64, CLAP_PROCESS_ERROR},
+        {"no buffers at all", {nullptr, nullptr, 2, 0, 0}, good32out, 1, 1, 64, CLAP_PROCESS_ERROR},
+        {"a null channel", good32in, {oneNull, nullptr, 2, 0, 0}, 1, 1, 64, CLAP_PROCESS_ERROR},
+        {"64-bit in, 32-bit out", {nullptr, in64, 2, 0, 0}, good32out, 1, 1, 64, CLAP_PROCESS_ERROR},
+        {"no frames", good32in, good32out, 1, 1, 0, CLAP_PROCESS_CONTINUE},
+    };
+    for (const Case& t : cases) {
+        clap_audio_buffer in = t.in, out = t.out;
+        clap_process process{};
+        process.frames_count = t.frames;
+        process.audio_inputs = &in;
+        process.audio_outputs = &out;
+        process.audio_inputs_count = t.inputs;
+        process.audio_outputs_count = t.outputs;
+        EXPECT_EQ(plugin->process(plugin, &process), t.expected) << t.name;
+        for (std::size_t i = 0; i < 64; ++i) {
+            ASSERT_EQ(test::bitsOf(ol[i]), test::bitsOf(guard)) << t.name;
+            ASSERT_EQ(test::bitsOf(orr[i]), test::bitsOf(guard)) << t.name;
+        }
+    }
+    // Refused blocks left no trace: the next good one starts from the first state.
+    const Stereo<float> in(500, 41);
+    expectSame(render(*instance, in, false, 2), engineOutput(in, 1), "after the refusals");
+}
+
+TEST(ClapPlugin, ProcessesInDefaultModeWhateverTheHostSet)
+{
+    const Stereo<float> in(4000, 42);
+    const Stereo<float> expected = engineOutput(in, 2);
+    for (const test::HostFloatMode& mode : test::hostFloatModes) {
+        const auto instance = freshInstance();
+        std::uint32_t after = 0;
+        after = test::callInMode(mode.mxcsr, [&] { instance->activate(96000.0, 1, 4096); });
+        ASSERT_EQ(after, mode.mxcsr) << mode.name;
+        ASSERT_TRUE(instance->startProcessing());
+        Stereo<float> out(4000);
+        for (std::size_t at = 0; at < 4000; at += 500) {
+            float* inputs[] = {const_cast<float*>(in.left.data()) + at,
+                               const_cast<float*>(in.right.data()) + at};
+            float* outputs[] = {out.left.data() + at, out.right.data() + at};
+            after = test::callInMode(mode.mxcsr, [&] { instance->process(inputs, outputs, 500); });
+            ASSERT_EQ(after, mode.mxcsr) << mode.name << ": the host's register changed";
+        }
+        expectSame(out, expected, mode.name);
+    }
+}
+
+} // namespace
+} // namespace brinkwall
