@@ -3,8 +3,7 @@
 
 #include "clap/clap_abi.h"
 #include "engine/ieee_mode.h"
-#include "engine/rate_multiple.h"
-#include "engine/stereo_processor.h"
+#include "engine/resettable_stereo.h"
 
 #include <cstring>
 #include <new>
@@ -34,22 +33,7 @@ constexpr unsigned char stateVersion = 1;
 
 struct Instance {
     clap_plugin plugin;
-    ChannelClipper leftClipper;
-    ChannelClipper rightClipper;
-    JitterSource leftJitter;
-    JitterSource rightJitter;
-    std::uint32_t leftSeed = 1;
-    std::uint32_t rightSeed = 1;
-    std::int32_t rateMultiple = 1;
-
-    // Back to the state the instance was made with, seeds included.
-    void forgetThePast()
-    {
-        leftClipper = ChannelClipper{};
-        rightClipper = ChannelClipper{};
-        leftJitter.state = leftSeed;
-        rightJitter.state = rightSeed;
-    }
+    ResettableStereo stereo;
 };
 
 Instance* instanceOf(const clap_plugin* plugin)
@@ -69,12 +53,9 @@ void CLAP_ABI pluginDestroy(const clap_plugin* plugin)
 
 bool CLAP_ABI pluginActivate(const clap_plugin* plugin, double sampleRate, std::uint32_t, std::uint32_t)
 {
-    Instance* instance = instanceOf(plugin);
-    {
-        const IeeeDefaultMode ieeeMode;
-        instance->rateMultiple = rateMultipleFor(narrowedHostRate(sampleRate));
-    }
-    instance->forgetThePast();
+    ResettableStereo& stereo = instanceOf(plugin)->stereo;
+    stereo.setHostRate(sampleRate);
+    stereo.forgetThePast();
     return true;
 }
 
@@ -89,7 +70,7 @@ void CLAP_ABI pluginStopProcessing(const clap_plugin*) {}
 
 void CLAP_ABI pluginReset(const clap_plugin* plugin)
 {
-    instanceOf(plugin)->forgetThePast();
+    instanceOf(plugin)->stereo.forgetThePast();
 }
 
 // The two channels of a stereo buffer of one sample size, or null.
@@ -104,24 +85,15 @@ template <> double* const* channelsOf<double>(const clap_audio_buffer& buffer)
 }
 
 template <typename Sample>
-bool processAs(Instance& instance, const clap_audio_buffer& in, clap_audio_buffer& out, std::uint32_t frames)
+bool processAs(ResettableStereo& stereo, const clap_audio_buffer& in, clap_audio_buffer& out,
+               std::uint32_t frames)
 {
     Sample* const* inputs = channelsOf<Sample>(in);
     Sample* const* outputs = channelsOf<Sample>(out);
     if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
         return false;
     }
-    const StereoRecords records{instance.leftClipper, instance.rightClipper, instance.leftJitter,
-                                instance.rightJitter};
-    // The engine counts frames in 32-bit signed integers.
-    std::uint32_t done = 0;
-    while (done < frames) {
-        const std::uint32_t left = frames - done;
-        const std::uint32_t n = left > 0x40000000u ? 0x40000000u : left;
-        processStereo<Sample>(records, inputs[0] + done, inputs[1] + done, outputs[0] + done,
-                              outputs[1] + done, static_cast<std::int32_t>(n), instance.rateMultiple);
-        done += n;
-    }
+    stereo.process<Sample>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
     return true;
 }
 
@@ -141,13 +113,13 @@ std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plugin, const clap_proces
         return CLAP_PROCESS_ERROR;
     }
     out.constant_mask = 0;
-    Instance& instance = *instanceOf(plugin);
+    ResettableStereo& stereo = instanceOf(plugin)->stereo;
     // Each buffer says its own sample size; mixed sizes are not ours to guess.
     bool done = false;
     if (in.data64 && out.data64) {
-        done = processAs<double>(instance, in, out, process->frames_count);
+        done = processAs<double>(stereo, in, out, process->frames_count);
     } else if (in.data32 && out.data32) {
-        done = processAs<float>(instance, in, out, process->frames_count);
+        done = processAs<float>(stereo, in, out, process->frames_count);
     }
     return done ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR;
 }
@@ -274,10 +246,7 @@ const clap_plugin* CLAP_ABI factoryCreate(const clap_plugin_factory*, const clap
                                    pluginProcess,
                                    pluginGetExtension,
                                    pluginOnMainThread};
-    instance->leftJitter.seed();
-    instance->rightJitter.seed();
-    instance->leftSeed = instance->leftJitter.state;
-    instance->rightSeed = instance->rightJitter.state;
+    instance->stereo.seed();
     return &instance->plugin;
 }
 

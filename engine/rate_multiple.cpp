@@ -23,10 +23,6 @@ std::int32_t rateMultipleFor(float sampleRate)
     return whole > 16 ? 16 : whole;
 }
 
-} // namespace brinkwall
-
-namespace brinkwall {
-
 float narrowedHostRate(double sampleRate)
 {
     if (sampleRate > static_cast<double>(FLT_MAX)) {

@@ -3,8 +3,7 @@
 // the host. No DSP of its own.
 
 #include "engine/ieee_mode.h"
-#include "engine/rate_multiple.h"
-#include "engine/stereo_processor.h"
+#include "engine/resettable_stereo.h"
 
 #include <lv2/core/lv2.h>
 
@@ -18,13 +17,7 @@ using namespace brinkwall;
 enum Port : std::uint32_t { inLeft = 0, inRight = 1, outLeft = 2, outRight = 3, latency = 4 };
 
 struct Instance {
-    ChannelClipper leftClipper;
-    ChannelClipper rightClipper;
-    JitterSource leftJitter;
-    JitterSource rightJitter;
-    std::uint32_t leftSeed = 1;
-    std::uint32_t rightSeed = 1;
-    std::int32_t rateMultiple = 1;
+    ResettableStereo stereo;
     const float* ports[2] = {nullptr, nullptr};
     float* outputs[2] = {nullptr, nullptr};
     float* latencyPort = nullptr;
@@ -36,15 +29,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
     if (!instance) {
         return nullptr;
     }
-    {
-        // The narrowing and the quotient round: in our mode, not the host's.
-        const IeeeDefaultMode ieeeMode;
-        instance->rateMultiple = rateMultipleFor(narrowedHostRate(sampleRate));
-    }
-    instance->leftJitter.seed();
-    instance->rightJitter.seed();
-    instance->leftSeed = instance->leftJitter.state;
-    instance->rightSeed = instance->rightJitter.state;
+    instance->stereo.setHostRate(sampleRate);
+    instance->stereo.seed();
     return instance;
 }
 
@@ -72,11 +58,7 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data)
 // fresh instance, seeds included.
 void activate(LV2_Handle handle)
 {
-    auto* instance = static_cast<Instance*>(handle);
-    instance->leftClipper = ChannelClipper{};
-    instance->rightClipper = ChannelClipper{};
-    instance->leftJitter.state = instance->leftSeed;
-    instance->rightJitter.state = instance->rightSeed;
+    static_cast<Instance*>(handle)->stereo.forgetThePast();
 }
 
 void run(LV2_Handle handle, std::uint32_t sampleCount)
@@ -93,17 +75,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount)
         return;
     }
     const IeeeDefaultMode ieeeMode;
-    const StereoRecords records{instance->leftClipper, instance->rightClipper, instance->leftJitter,
-                                instance->rightJitter};
-    // The engine counts frames in 32-bit signed integers.
-    std::uint32_t done = 0;
-    while (done < sampleCount) {
-        const std::uint32_t left = sampleCount - done;
-        const std::uint32_t frames = left > 0x40000000u ? 0x40000000u : left;
-        processStereo(records, inL + done, inR + done, outL + done, outR + done,
-                      static_cast<std::int32_t>(frames), instance->rateMultiple);
-        done += frames;
-    }
+    instance->stereo.process(inL, inR, outL, outR, sampleCount);
 }
 
 void cleanup(LV2_Handle handle)

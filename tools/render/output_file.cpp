@@ -113,6 +113,13 @@ void OutputFile::commit()
         throw RenderError("cannot finish writing " + finalPath + ": " + errorText());
     }
     const SignalsHeld held;
+    const auto nameTaken = [&] {
+        return RenderError("output " + finalPath +
+                           " appeared during the render and was kept (use --force to replace it)");
+    };
+    const auto moveFailed = [&] {
+        return RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
+    };
     if (replace) {
         struct stat existing {};
         if (lstat(finalPath.c_str(), &existing) == 0) {
@@ -124,24 +131,22 @@ void OutputFile::commit()
             replacedSomething = true;
         }
         if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-            throw RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
+            throw moveFailed();
         }
     } else if (renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) {
-            throw RenderError("output " + finalPath +
-                              " appeared during the render and was kept (use --force to replace it)");
+            throw nameTaken();
         }
         if (errno != EINVAL && errno != ENOSYS) {
-            throw RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
+            throw moveFailed();
         }
         // A file system without the no-replace rename: a hard link is
         // refused just the same when the name is taken.
         if (link(tempPath.c_str(), finalPath.c_str()) != 0) {
-            throw RenderError(errno == EEXIST
-                                  ? "output " + finalPath +
-                                        " appeared during the render and was kept (use "
-                                        "--force to replace it)"
-                                  : "cannot move the finished file to " + finalPath + ": " + errorText());
+            if (errno == EEXIST) {
+                throw nameTaken();
+            }
+            throw moveFailed();
         }
         unlink(tempPath.c_str());
     }
