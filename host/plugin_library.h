@@ -29,6 +29,8 @@ class PluginLibrary {
     PluginEntry entry() const;
 
     const std::string& path() const { return libraryPath; }
+    // What the system's loader returned, for entries that want it.
+    void* nativeHandle() const { return handle; }
 
   private:
     PluginLibrary(void* loaded, std::string path) : handle(loaded), libraryPath(std::move(path)) {}

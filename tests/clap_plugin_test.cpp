@@ -5,7 +5,7 @@
 #include "support/bits.h"
 #include "support/host_float_modes.h"
 #include "support/plugin_fixture.h"
-#include "support/test_signal.h"
+#include "support/stereo_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -44,55 +44,16 @@ std::unique_ptr<ClapInstance> freshInstance()
     return instance;
 }
 
-template <typename Sample> struct Stereo {
-    std::vector<Sample> left, right;
-    explicit Stereo(std::size_t frames) : left(frames), right(frames) {}
-    Stereo(std::size_t frames, std::uint64_t seed)
-    {
-        test::TestSignal signal(seed);
-        for (std::size_t i = 0; i < frames; ++i) {
-            left.push_back(static_cast<Sample>(signal.next()));
-            right.push_back(static_cast<Sample>(signal.next()));
-        }
-    }
-};
+using test::engineOutput;
+using test::expectSame;
+using test::Stereo;
 
-template <typename Sample>
-void expectSame(const Stereo<Sample>& actual, const Stereo<Sample>& expected, const std::string& what)
-{
-    ASSERT_EQ(actual.left.size(), expected.left.size());
-    for (std::size_t i = 0; i < actual.left.size(); ++i) {
-        ASSERT_EQ(test::bitsOf(actual.left[i]), test::bitsOf(expected.left[i])) << what << ", frame " << i;
-        ASSERT_EQ(test::bitsOf(actual.right[i]), test::bitsOf(expected.right[i])) << what << ", frame " << i;
-    }
-}
-
-template <typename Sample> Stereo<Sample> engineOutput(const Stereo<Sample>& in, std::int32_t rateMultiple)
-{
-    Stereo<Sample> out(in.left.size());
-    test::EngineReference reference;
-    reference.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(),
-                      static_cast<std::int32_t>(in.left.size()), rateMultiple);
-    return out;
-}
-
-// Runs `in` through `instance` in blocks of varying size; in place when asked.
 template <typename Sample>
 Stereo<Sample> render(ClapInstance& instance, const Stereo<Sample>& in, bool inPlace, std::uint64_t pattern)
 {
-    Stereo<Sample> out = inPlace ? in : Stereo<Sample>(in.left.size());
-    Stereo<Sample> source = in;
-    test::TestSignal sizes(pattern);
-    for (std::size_t at = 0; at < in.left.size();) {
-        const std::size_t n = std::min<std::size_t>(
-            in.left.size() - at, 1 + static_cast<std::size_t>(sizes.below(pattern == 1 ? 1 : 700)));
-        Sample* inputs[] = {(inPlace ? out : source).left.data() + at,
-                            (inPlace ? out : source).right.data() + at};
-        Sample* outputs[] = {out.left.data() + at, out.right.data() + at};
+    return test::renderBlocks(in, inPlace, pattern, [&](Sample** inputs, Sample** outputs, std::size_t n) {
         EXPECT_EQ(instance.process(inputs, outputs, static_cast<std::uint32_t>(n)), CLAP_PROCESS_CONTINUE);
-        at += n;
-    }
-    return out;
+    });
 }
 
 TEST(ClapPlugin, EntryFactoryAndDescriptor)

@@ -4,6 +4,7 @@
 #include "engine/stereo_processor.h"
 #include "host/clap_instance.h"
 #include "host/hosted_effect.h"
+#include "host/vst3_instance.h"
 #include "support/sha256.h"
 #include "support/test_signal.h"
 #include "vst/effect_opcodes.h"
@@ -153,6 +154,30 @@ std::string clapDigest(const host::ClapLibrary* library, float sampleRate, std::
     return digestOf(outLeft, outRight);
 }
 
+// The VST 3 build, through its exports and interfaces, from its first seeds.
+template <typename Sample>
+std::string vst3Digest(const host::Vst3Module* module, float sampleRate, std::vector<Sample>& left,
+                       std::vector<Sample>& right)
+{
+    vst3::Uid classId{};
+    if (!module || !module->firstEffectClass(classId)) {
+        return "no-vst3-module";
+    }
+    std::unique_ptr<host::Vst3Instance> instance;
+    std::thread([&] { instance = host::Vst3Instance::create(*module, classId); }).join();
+    const std::int32_t size = sizeof(Sample) == sizeof(float) ? vst3::kSample32 : vst3::kSample64;
+    if (!instance || !instance->start(sampleRate, 4096, size)) {
+        return "no-vst3-instance";
+    }
+    std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
+    inBlocks([&](std::size_t at, std::int32_t frames) {
+        Sample* inputs[] = {left.data() + at, right.data() + at};
+        Sample* outputs[] = {outLeft.data() + at, outRight.data() + at};
+        instance->process(inputs, outputs, frames);
+    });
+    return digestOf(outLeft, outRight);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,6 +194,7 @@ int main(int argc, char** argv)
     }
     const host::PluginEntry entry = library->entry();
     const auto clap = host::ClapLibrary::open(host::executableDirectory() + "Brinkwall.clap", error);
+    const auto vst3 = host::Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
 
     test::TestSignal signal(2026);
     auto doubleLeft = signal.doubles(streamFrames);
@@ -185,6 +211,8 @@ int main(int argc, char** argv)
         lines += "library double " + tag + " " + libraryDigest(entry, rate, doubleLeft, doubleRight) + "\n";
         lines += "clap float " + tag + " " + clapDigest(clap.get(), rate, floatLeft, floatRight) + "\n";
         lines += "clap double " + tag + " " + clapDigest(clap.get(), rate, doubleLeft, doubleRight) + "\n";
+        lines += "vst3 float " + tag + " " + vst3Digest(vst3.get(), rate, floatLeft, floatRight) + "\n";
+        lines += "vst3 double " + tag + " " + vst3Digest(vst3.get(), rate, doubleLeft, doubleRight) + "\n";
     }
     lines += "library answers " + answersDigest(entry) + "\n";
 

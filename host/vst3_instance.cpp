@@ -1,0 +1,389 @@
+#include "host/vst3_instance.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace brinkwall::host {
+
+using namespace vst3;
+
+namespace {
+
+bool sameId(const unsigned char* id, const Uid& uid)
+{
+    return std::memcmp(id, uid.bytes, sizeof uid.bytes) == 0;
+}
+
+// The host context is one static object that owns nothing.
+tresult VST3_API contextQuery(void* self, const unsigned char* iid, void** object)
+{
+    if (!object) {
+        return kInvalidArgument;
+    }
+    const bool known = iid && (sameId(iid, iidFUnknown) || sameId(iid, iidHostApplication));
+    *object = known ? self : nullptr;
+    return known ? kResultOk : kNoInterface;
+}
+
+std::uint32_t VST3_API staticCount(void*)
+{
+    return 1;
+}
+
+tresult VST3_API contextName(void*, char16* name)
+{
+    if (!name) {
+        return kInvalidArgument;
+    }
+    const char text[] = "brinkwall-host";
+    std::fill(name, name + 128, u'\0');
+    std::copy(text, text + sizeof text - 1, name);
+    return kResultOk;
+}
+
+tresult VST3_API contextCreate(void*, const unsigned char*, const unsigned char*, void** object)
+{
+    if (object) {
+        *object = nullptr;
+    }
+    return kNotImplemented;
+}
+
+const HostApplicationTable contextTable{{contextQuery, staticCount, staticCount}, contextName, contextCreate};
+Interface<HostApplicationTable> context{&contextTable};
+
+template <typename Face> Face* query(void* object, const Uid& iid)
+{
+    void* found = nullptr;
+    auto* unknown = static_cast<FUnknown*>(object);
+    if (unknown->vtable->queryInterface(unknown, iid.bytes, &found) != kResultOk) {
+        return nullptr;
+    }
+    return static_cast<Face*>(found);
+}
+
+template <typename Face> void releaseFace(Face* face)
+{
+    if (face) {
+        face->vtable->unknown.release(face);
+    }
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+FUnknown* vst3HostContext()
+{
+    return reinterpret_cast<FUnknown*>(&context);
+}
+
+std::string vst3ModulePath(const std::string& bundleOrModule)
+{
+    if (!isDirectory(bundleOrModule)) {
+        return bundleOrModule;
+    }
+    std::string bundle = bundleOrModule;
+    while (bundle.size() > 1 && (bundle.back() == '/' || bundle.back() == '\\')) {
+        bundle.pop_back();
+    }
+    const auto slash = bundle.find_last_of("/\\");
+    std::string name = bundle.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".vst3") == 0) {
+        name.resize(name.size() - 5);
+    }
+#if defined(_WIN32)
+    const char* architecture = sizeof(void*) == 8 ? "x86_64-win" : "x86-win";
+    return bundle + "/Contents/" + architecture + "/" + name + ".vst3";
+#else
+    const char* architecture = sizeof(void*) == 8 ? "x86_64-linux" : "i386-linux";
+    return bundle + "/Contents/" + architecture + "/" + name + ".so";
+#endif
+}
+
+namespace {
+
+using EntryProc = bool (*)(void*);
+using ExitProc = bool (*)();
+using WindowsEntryProc = bool(VST3_API*)();
+
+template <typename Proc> Proc procedure(const PluginLibrary& library, const char* name)
+{
+    void* address = library.symbol(name);
+    Proc proc = nullptr;
+    static_assert(sizeof address == sizeof proc, "pointer sizes");
+    std::memcpy(&proc, &address, sizeof proc);
+    return proc;
+}
+
+bool enter(const PluginLibrary& library)
+{
+#if defined(_WIN32)
+    const auto init = procedure<WindowsEntryProc>(library, "InitDll");
+    return !init || init(); // optional on Windows
+#else
+    const auto entry = procedure<EntryProc>(library, "ModuleEntry");
+    return entry && procedure<ExitProc>(library, "ModuleExit") && entry(library.nativeHandle());
+#endif
+}
+
+void leave(const PluginLibrary& library)
+{
+#if defined(_WIN32)
+    if (const auto exit = procedure<WindowsEntryProc>(library, "ExitDll")) {
+        exit();
+    }
+#else
+    procedure<ExitProc>(library, "ModuleExit")();
+#endif
+}
+
+} // namespace
+
+std::unique_ptr<Vst3Module> Vst3Module::open(const std::string& bundleOrModule, std::string& error)
+{
+    const std::string path = vst3ModulePath(bundleOrModule);
+    auto library = PluginLibrary::open(path, error);
+    if (!library) {
+        return nullptr;
+    }
+    const auto getFactory = procedure<GetFactoryProc>(*library, "GetPluginFactory");
+    if (!getFactory) {
+        error = "plug-in " + path + " exports no VST 3 factory (GetPluginFactory)";
+        return nullptr;
+    }
+    if (!enter(*library)) {
+        error = "plug-in " + path + " refused to be entered, or lacks its module entry and exit";
+        return nullptr;
+    }
+    FUnknown* factory = getFactory();
+    if (!factory) {
+        leave(*library);
+        error = "plug-in " + path + " gave no factory";
+        return nullptr;
+    }
+    return std::unique_ptr<Vst3Module>(
+        new Vst3Module(std::move(library), reinterpret_cast<Vst3Factory*>(factory)));
+}
+
+Vst3Module::~Vst3Module()
+{
+    releaseFace(pluginFactory);
+    leave(*loaded);
+}
+
+bool Vst3Module::firstEffectClass(Uid& classId) const
+{
+    const std::int32_t count = pluginFactory->vtable->countClasses(pluginFactory);
+    for (std::int32_t i = 0; i < count; ++i) {
+        PClassInfo info{};
+        if (pluginFactory->vtable->getClassInfo(pluginFactory, i, &info) == kResultOk &&
+            std::strncmp(info.category, "Audio Module Class", sizeof info.category) == 0) {
+            std::memcpy(classId.bytes, info.cid, sizeof classId.bytes);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<Vst3Instance> Vst3Instance::create(const Vst3Module& module, const Uid& classId)
+{
+    Vst3Factory* factory = module.factory();
+    void* object = nullptr;
+    if (factory->vtable->createInstance(factory, classId.bytes, iidComponent.bytes, &object) != kResultOk ||
+        !object) {
+        return nullptr;
+    }
+    auto* component = static_cast<Vst3Component*>(object);
+    if (component->vtable->initialize(component, vst3HostContext()) != kResultOk) {
+        releaseFace(component);
+        return nullptr;
+    }
+    auto* processor = query<Vst3Processor>(component, iidAudioProcessor);
+    auto* controller = query<Vst3Controller>(component, iidEditController);
+    if (!processor || !controller ||
+        controller->vtable->initialize(controller, vst3HostContext()) != kResultOk) {
+        releaseFace(controller);
+        releaseFace(processor);
+        component->vtable->terminate(component);
+        releaseFace(component);
+        return nullptr;
+    }
+    return std::unique_ptr<Vst3Instance>(new Vst3Instance(component, processor, controller));
+}
+
+Vst3Instance::~Vst3Instance()
+{
+    stop();
+    controllerFace->vtable->setComponentHandler(controllerFace, nullptr);
+    controllerFace->vtable->terminate(controllerFace);
+    releaseFace(controllerFace);
+    releaseFace(processorFace);
+    componentFace->vtable->terminate(componentFace);
+    releaseFace(componentFace);
+}
+
+bool Vst3Instance::start(double sampleRate, std::int32_t maxBlock, std::int32_t sampleSize)
+{
+    ProcessSetup setup{0, sampleSize, maxBlock, sampleRate};
+    SpeakerArrangement in = kStereo;
+    SpeakerArrangement out = kStereo;
+    if (processorFace->vtable->setupProcessing(processorFace, &setup) != kResultOk ||
+        componentFace->vtable->activateBus(componentFace, kAudio, kInput, 0, 1) != kResultOk ||
+        componentFace->vtable->activateBus(componentFace, kAudio, kOutput, 0, 1) != kResultOk ||
+        processorFace->vtable->setBusArrangements(processorFace, &in, 1, &out, 1) != kResultTrue ||
+        componentFace->vtable->setActive(componentFace, 1) != kResultOk) {
+        return false;
+    }
+    active = true;
+    processing = processorFace->vtable->setProcessing(processorFace, 1) == kResultOk;
+    return processing;
+}
+
+void Vst3Instance::stop()
+{
+    if (processing) {
+        processorFace->vtable->setProcessing(processorFace, 0);
+        processing = false;
+    }
+    if (active) {
+        componentFace->vtable->setActive(componentFace, 0);
+        active = false;
+    }
+}
+
+bool Vst3Instance::restart()
+{
+    processorFace->vtable->setProcessing(processorFace, 0);
+    componentFace->vtable->setActive(componentFace, 0);
+    active = componentFace->vtable->setActive(componentFace, 1) == kResultOk;
+    processing = active && processorFace->vtable->setProcessing(processorFace, 1) == kResultOk;
+    return processing;
+}
+
+namespace {
+
+template <typename Sample>
+tresult processBlock(Vst3Processor* processor, Sample** inputs, Sample** outputs, std::int32_t frames)
+{
+    AudioBusBuffers in{};
+    AudioBusBuffers out{};
+    ProcessData data{};
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        in.channelBuffers32 = inputs;
+        out.channelBuffers32 = outputs;
+        data.symbolicSampleSize = kSample32;
+    } else {
+        in.channelBuffers64 = inputs;
+        out.channelBuffers64 = outputs;
+        data.symbolicSampleSize = kSample64;
+    }
+    in.numChannels = out.numChannels = 2;
+    data.numSamples = frames;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    return processor->vtable->process(processor, &data);
+}
+
+} // namespace
+
+tresult Vst3Instance::process(float** inputs, float** outputs, std::int32_t frames)
+{
+    return processBlock(processorFace, inputs, outputs, frames);
+}
+
+tresult Vst3Instance::process(double** inputs, double** outputs, std::int32_t frames)
+{
+    return processBlock(processorFace, inputs, outputs, frames);
+}
+
+namespace {
+
+tresult VST3_API streamQuery(void* self, const unsigned char* iid, void** object)
+{
+    if (!object) {
+        return kInvalidArgument;
+    }
+    const bool known = iid && (sameId(iid, iidFUnknown) || sameId(iid, iidBStream));
+    *object = known ? self : nullptr;
+    return known ? kResultOk : kNoInterface;
+}
+
+} // namespace
+
+// The stream lives with its owner; counting references is moot.
+const BStreamTable MemoryStream::table{{streamQuery, staticCount, staticCount}, read, write, seek, tell};
+
+MemoryStream::MemoryStream(std::vector<unsigned char> initial, std::size_t chunk)
+    : face{&table, this}, contents(std::move(initial)), chunkSize(chunk)
+{
+}
+
+tresult VST3_API MemoryStream::read(void* self, void* buffer, std::int32_t bytes, std::int32_t* done)
+{
+    MemoryStream& stream = *static_cast<Face*>(self)->owner;
+    ++stream.reads;
+    if (bytes < 0 || (!buffer && bytes > 0)) {
+        return kInvalidArgument;
+    }
+    const std::size_t n =
+        std::min({static_cast<std::size_t>(bytes), stream.contents.size() - stream.at, stream.chunkSize});
+    if (n > 0) {
+        std::memcpy(buffer, stream.contents.data() + stream.at, n);
+    }
+    stream.at += n;
+    if (done) {
+        *done = static_cast<std::int32_t>(n);
+    }
+    return kResultOk;
+}
+
+tresult VST3_API MemoryStream::write(void* self, void* buffer, std::int32_t bytes, std::int32_t* done)
+{
+    MemoryStream& stream = *static_cast<Face*>(self)->owner;
+    ++stream.writes;
+    if (bytes < 0 || (!buffer && bytes > 0)) {
+        return kInvalidArgument;
+    }
+    const auto* begin = static_cast<const unsigned char*>(buffer);
+    stream.contents.insert(stream.contents.end(), begin, begin + bytes);
+    if (done) {
+        *done = bytes;
+    }
+    return kResultOk;
+}
+
+tresult VST3_API MemoryStream::seek(void* self, std::int64_t position, std::int32_t mode,
+                                    std::int64_t* result)
+{
+    MemoryStream& stream = *static_cast<Face*>(self)->owner;
+    const std::int64_t size = static_cast<std::int64_t>(stream.contents.size());
+    const std::int64_t base = mode == 0 ? 0 : mode == 1 ? static_cast<std::int64_t>(stream.at) : size;
+    const std::int64_t target = base + position;
+    if (mode < 0 || mode > 2 || target < 0 || target > size) {
+        return kInvalidArgument;
+    }
+    stream.at = static_cast<std::size_t>(target);
+    if (result) {
+        *result = target;
+    }
+    return kResultOk;
+}
+
+tresult VST3_API MemoryStream::tell(void* self, std::int64_t* position)
+{
+    if (!position) {
+        return kInvalidArgument;
+    }
+    *position = static_cast<std::int64_t>(static_cast<Face*>(self)->owner->at);
+    return kResultOk;
+}
+
+} // namespace brinkwall::host

@@ -1,0 +1,133 @@
+#pragma once
+
+// A VST 3 plug-in hosted the way a VST 3 host drives it: the module found in
+// its bundle and entered through its exports, the factory and the instance
+// through their interface tables only.
+
+#include "host/plugin_library.h"
+#include "vst3/vst3_abi.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brinkwall::host {
+
+using Vst3Factory = vst3::Interface<vst3::PluginFactoryTable>;
+using Vst3Component = vst3::Interface<vst3::ComponentTable>;
+using Vst3Processor = vst3::Interface<vst3::AudioProcessorTable>;
+using Vst3Controller = vst3::Interface<vst3::EditControllerTable>;
+
+// The module inside a .vst3 bundle for this system and processor, or the
+// path itself when it names a module file (the older one-file form).
+std::string vst3ModulePath(const std::string& bundleOrModule);
+
+class Vst3Module {
+  public:
+    // Loads the module, enters it and takes its factory; null and a reason
+    // in `error` on failure.
+    static std::unique_ptr<Vst3Module> open(const std::string& bundleOrModule, std::string& error);
+    ~Vst3Module(); // releases the factory, leaves the module, unloads it
+
+    Vst3Module(const Vst3Module&) = delete;
+    Vst3Module& operator=(const Vst3Module&) = delete;
+
+    Vst3Factory* factory() const { return pluginFactory; }
+    const PluginLibrary& library() const { return *loaded; }
+    // The class ID of the first audio effect class, or false.
+    bool firstEffectClass(vst3::Uid& classId) const;
+
+  private:
+    Vst3Module(std::unique_ptr<PluginLibrary> library, Vst3Factory* f)
+        : loaded(std::move(library)), pluginFactory(f)
+    {
+    }
+
+    std::unique_ptr<PluginLibrary> loaded;
+    Vst3Factory* pluginFactory;
+};
+
+class Vst3Instance {
+  public:
+    // createInstance for IComponent, initialize, then the processor and the
+    // controller through queryInterface (initialised too, as hosts do when
+    // both are one object); null if any step fails.
+    static std::unique_ptr<Vst3Instance> create(const Vst3Module& module, const vst3::Uid& classId);
+    ~Vst3Instance(); // stops, deactivates, terminates and releases as a host must
+
+    Vst3Instance(const Vst3Instance&) = delete;
+    Vst3Instance& operator=(const Vst3Instance&) = delete;
+
+    Vst3Component* component() const { return componentFace; }
+    Vst3Processor* processor() const { return processorFace; }
+    Vst3Controller* controller() const { return controllerFace; }
+
+    // setupProcessing, both buses on, stereo arrangements, setActive and
+    // setProcessing: the order hosts use. False if the plug-in refuses.
+    bool start(double sampleRate, std::int32_t maxBlock, std::int32_t sampleSize);
+    void stop();
+    // setActive(false) then (true), as a host does to restart an instance.
+    bool restart();
+
+    // One block of stereo audio of the sample size started with, out of
+    // place or in place; the plug-in's result.
+    vst3::tresult process(float** inputs, float** outputs, std::int32_t frames);
+    vst3::tresult process(double** inputs, double** outputs, std::int32_t frames);
+    vst3::tresult process(vst3::ProcessData& data)
+    {
+        return processorFace->vtable->process(processorFace, &data);
+    }
+
+  private:
+    Vst3Instance(Vst3Component* c, Vst3Processor* p, Vst3Controller* e)
+        : componentFace(c), processorFace(p), controllerFace(e)
+    {
+    }
+
+    Vst3Component* componentFace;
+    Vst3Processor* processorFace;
+    Vst3Controller* controllerFace;
+    bool active = false;
+    bool processing = false;
+};
+
+// A host context that answers IHostApplication and nothing else.
+vst3::FUnknown* vst3HostContext();
+
+// A stream over bytes in memory, for state calls: reads serve `bytes` from
+// the start in pieces of at most `chunk`, writes append to it.
+class MemoryStream {
+  public:
+    explicit MemoryStream(std::vector<unsigned char> initial = {}, std::size_t chunk = 1 << 20);
+
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    // What the plug-in is handed: the first word of `face` is the table.
+    vst3::IBStream* stream() { return reinterpret_cast<vst3::IBStream*>(&face); }
+    const std::vector<unsigned char>& bytes() const { return contents; }
+    std::size_t readCalls() const { return reads; }
+    std::size_t writeCalls() const { return writes; }
+
+  private:
+    struct Face {
+        const vst3::BStreamTable* vtable;
+        MemoryStream* owner;
+    };
+    static vst3::tresult VST3_API read(void* self, void* buffer, std::int32_t bytes, std::int32_t* done);
+    static vst3::tresult VST3_API write(void* self, void* buffer, std::int32_t bytes, std::int32_t* done);
+    static vst3::tresult VST3_API seek(void* self, std::int64_t position, std::int32_t mode,
+                                       std::int64_t* result);
+    static vst3::tresult VST3_API tell(void* self, std::int64_t* position);
+    static const vst3::BStreamTable table;
+
+    Face face;
+    std::vector<unsigned char> contents;
+    std::size_t at = 0;
+    std::size_t chunkSize;
+    std::size_t reads = 0;
+    std::size_t writes = 0;
+};
+
+} // namespace brinkwall::host

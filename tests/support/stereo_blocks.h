@@ -1,0 +1,72 @@
+#pragma once
+
+// Stereo test material, the engine's answer for it, block-by-block rendering
+// through any plug-in format, and a bit-for-bit comparison.
+
+#include "support/bits.h"
+#include "support/plugin_fixture.h"
+#include "support/test_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brinkwall::test {
+
+template <typename Sample> struct Stereo {
+    std::vector<Sample> left, right;
+    explicit Stereo(std::size_t frames) : left(frames), right(frames) {}
+    Stereo(std::size_t frames, std::uint64_t seed)
+    {
+        TestSignal signal(seed);
+        for (std::size_t i = 0; i < frames; ++i) {
+            left.push_back(static_cast<Sample>(signal.next()));
+            right.push_back(static_cast<Sample>(signal.next()));
+        }
+    }
+};
+
+template <typename Sample>
+void expectSame(const Stereo<Sample>& actual, const Stereo<Sample>& expected, const std::string& what)
+{
+    ASSERT_EQ(actual.left.size(), expected.left.size());
+    for (std::size_t i = 0; i < actual.left.size(); ++i) {
+        ASSERT_EQ(bitsOf(actual.left[i]), bitsOf(expected.left[i])) << what << ", frame " << i;
+        ASSERT_EQ(bitsOf(actual.right[i]), bitsOf(expected.right[i])) << what << ", frame " << i;
+    }
+}
+
+// What an instance made from the first seeds must emit.
+template <typename Sample> Stereo<Sample> engineOutput(const Stereo<Sample>& in, std::int32_t rateMultiple)
+{
+    Stereo<Sample> out(in.left.size());
+    EngineReference reference;
+    reference.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(),
+                      static_cast<std::int32_t>(in.left.size()), rateMultiple);
+    return out;
+}
+
+// Runs `in` through `process(inputs, outputs, frames)` in blocks of 1 frame
+// (pattern 1) or of pseudo-random sizes up to 700; in place when asked.
+template <typename Sample, typename Process>
+Stereo<Sample> renderBlocks(const Stereo<Sample>& in, bool inPlace, std::uint64_t pattern, Process&& process)
+{
+    Stereo<Sample> out = inPlace ? in : Stereo<Sample>(in.left.size());
+    Stereo<Sample> source = in;
+    TestSignal sizes(pattern);
+    for (std::size_t at = 0; at < in.left.size();) {
+        const std::size_t n = std::min<std::size_t>(
+            in.left.size() - at, 1 + static_cast<std::size_t>(sizes.below(pattern == 1 ? 1 : 700)));
+        Sample* inputs[] = {(inPlace ? out : source).left.data() + at,
+                            (inPlace ? out : source).right.data() + at};
+        Sample* outputs[] = {out.left.data() + at, out.right.data() + at};
+        process(inputs, outputs, n);
+        at += n;
+    }
+    return out;
+}
+
+} // namespace brinkwall::test

@@ -1,0 +1,561 @@
+// Brinkwall as a VST 3 plug-in: one object that is component, audio
+// processor and (empty) edit controller, over the engine's stereo processor.
+// Both sample sizes, one frame of latency, no parameters, no state. No DSP
+// of its own.
+
+#include "engine/ieee_mode.h"
+#include "engine/resettable_stereo.h"
+#include "vst3/vst3_abi.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace {
+
+using namespace brinkwall;
+using namespace brinkwall::vst3;
+
+// Saved sessions name the class by this ID ("049F0779E21291156C6B76BC4BD73028"): it never changes.
+constexpr Uid classId = makeUid(0x049F0779, 0xE2129115, 0x6C6B76BC, 0x4BD73028);
+constexpr char className[] = "Brinkwall";
+constexpr char vendorName[] = "saltmoor";
+constexpr char versionText[] = "1.0.0";
+constexpr char subCategories[] = "Fx|Dynamics";
+constexpr char sdkVersionText[] = "VST 3.7.14";
+
+bool sameId(const unsigned char* id, const Uid& uid)
+{
+    return std::memcmp(id, uid.bytes, sizeof uid.bytes) == 0;
+}
+
+// Zero-fills the whole field, then copies the text, which always fits.
+template <typename Char, std::size_t N> void setText(Char (&field)[N], const char* text)
+{
+    std::memset(field, 0, sizeof field);
+    for (std::size_t i = 0; i + 1 < N && text[i] != '\0'; ++i) {
+        field[i] = static_cast<Char>(text[i]);
+    }
+}
+
+struct Instance;
+
+// One interface of the instance: the table the host calls through, then the
+// instance it belongs to (the host sees only the first word).
+struct Face {
+    const void* vtable;
+    Instance* owner;
+};
+
+struct Instance {
+    Face component;
+    Face processor;
+    Face controller;
+    Face requirements;
+    std::atomic<std::uint32_t> references{1};
+    std::atomic<bool> active{false};
+    double sampleRate = 44100.0;
+    ResettableStereo stereo;
+};
+
+Instance& ownerOf(void* self)
+{
+    return *static_cast<Face*>(self)->owner;
+}
+
+std::uint32_t VST3_API addRef(void* self)
+{
+    return ownerOf(self).references.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint32_t VST3_API release(void* self)
+{
+    Instance& instance = ownerOf(self);
+    const std::uint32_t left = instance.references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+        delete &instance;
+    }
+    return left;
+}
+
+// Every interface answers for all of them; one ID always gives one pointer.
+tresult VST3_API queryInterface(void* self, const unsigned char* iid, void** object)
+{
+    if (!object) {
+        return kInvalidArgument;
+    }
+    *object = nullptr;
+    if (!iid) {
+        return kInvalidArgument;
+    }
+    Instance& instance = ownerOf(self);
+    Face* face = nullptr;
+    if (sameId(iid, iidFUnknown) || sameId(iid, iidPluginBase) || sameId(iid, iidComponent)) {
+        face = &instance.component;
+    } else if (sameId(iid, iidAudioProcessor)) {
+        face = &instance.processor;
+    } else if (sameId(iid, iidEditController)) {
+        face = &instance.controller;
+    } else if (sameId(iid, iidProcessContextRequirements)) {
+        face = &instance.requirements;
+    }
+    if (!face) {
+        return kNoInterface;
+    }
+    addRef(face);
+    *object = face;
+    return kResultOk;
+}
+
+// Component and controller share this object, so hosts initialise and
+// terminate it once in each role; there is nothing to set up either time.
+tresult VST3_API initialize(void*, FUnknown*)
+{
+    return kResultOk;
+}
+
+tresult VST3_API terminate(void*)
+{
+    return kResultOk;
+}
+
+tresult VST3_API getControllerClassId(void*, unsigned char*)
+{
+    return kNotImplemented;
+}
+
+tresult VST3_API setIoMode(void*, std::int32_t)
+{
+    return kNotImplemented;
+}
+
+bool isMainAudioBus(std::int32_t type, std::int32_t direction, std::int32_t index)
+{
+    return type == kAudio && (direction == kInput || direction == kOutput) && index == 0;
+}
+
+std::int32_t VST3_API getBusCount(void*, std::int32_t type, std::int32_t direction)
+{
+    return type == kAudio && (direction == kInput || direction == kOutput) ? 1 : 0;
+}
+
+tresult VST3_API getBusInfo(void*, std::int32_t type, std::int32_t direction, std::int32_t index,
+                            BusInfo* info)
+{
+    if (!info || !isMainAudioBus(type, direction, index)) {
+        return kInvalidArgument;
+    }
+    info->mediaType = kAudio;
+    info->direction = direction;
+    info->channelCount = 2;
+    setText(info->name, direction == kInput ? "Input" : "Output");
+    info->busType = kMain;
+    info->flags = kDefaultActive;
+    return kResultOk;
+}
+
+tresult VST3_API getRoutingInfo(void*, RoutingInfo*, RoutingInfo*)
+{
+    return kNotImplemented;
+}
+
+tresult VST3_API activateBus(void*, std::int32_t type, std::int32_t direction, std::int32_t index, TBool)
+{
+    return isMainAudioBus(type, direction, index) ? kResultOk : kInvalidArgument;
+}
+
+// Activation fixes the rate multiple and forgets the past, seeds included,
+// as a freshly made instance would start.
+tresult VST3_API setActive(void* self, TBool state)
+{
+    Instance& instance = ownerOf(self);
+    if (state) {
+        instance.stereo.setHostRate(instance.sampleRate);
+        instance.stereo.forgetThePast();
+    }
+    instance.active.store(state != 0, std::memory_order_release);
+    return kResultOk;
+}
+
+// The state is empty: nothing is read or written, and any stream is accepted.
+tresult VST3_API emptyState(void*, IBStream* stream)
+{
+    return stream ? kResultOk : kInvalidArgument;
+}
+
+tresult VST3_API setBusArrangements(void*, SpeakerArrangement* inputs, std::int32_t inputCount,
+                                    SpeakerArrangement* outputs, std::int32_t outputCount)
+{
+    const bool stereo = inputCount == 1 && outputCount == 1 && inputs && outputs && inputs[0] == kStereo &&
+                        outputs[0] == kStereo;
+    return stereo ? kResultTrue : kResultFalse;
+}
+
+tresult VST3_API getBusArrangement(void*, std::int32_t direction, std::int32_t index,
+                                   SpeakerArrangement* arrangement)
+{
+    if (!arrangement || !isMainAudioBus(kAudio, direction, index)) {
+        return kInvalidArgument;
+    }
+    *arrangement = kStereo;
+    return kResultOk;
+}
+
+tresult VST3_API canProcessSampleSize(void*, std::int32_t size)
+{
+    return size == kSample32 || size == kSample64 ? kResultTrue : kResultFalse;
+}
+
+std::uint32_t VST3_API getLatencySamples(void*)
+{
+    return 1;
+}
+
+// Hosts set up processing while inactive; a rate given while active waits
+// for the next activation rather than change under the audio thread.
+tresult VST3_API setupProcessing(void* self, ProcessSetup* setup)
+{
+    if (!setup) {
+        return kInvalidArgument;
+    }
+    Instance& instance = ownerOf(self);
+    instance.sampleRate = setup->sampleRate;
+    if (!instance.active.load(std::memory_order_acquire)) {
+        instance.stereo.setHostRate(instance.sampleRate);
+    }
+    return kResultOk;
+}
+
+tresult VST3_API setProcessing(void*, TBool)
+{
+    return kResultOk;
+}
+
+template <typename Sample> Sample** channelsOf(const AudioBusBuffers& bus);
+template <> float** channelsOf<float>(const AudioBusBuffers& bus)
+{
+    return bus.channelBuffers32;
+}
+template <> double** channelsOf<double>(const AudioBusBuffers& bus)
+{
+    return bus.channelBuffers64;
+}
+
+template <typename Sample>
+tresult processAs(ResettableStereo& stereo, const AudioBusBuffers& in, const AudioBusBuffers& out,
+                  std::int32_t frames)
+{
+    Sample** inputs = channelsOf<Sample>(in);
+    Sample** outputs = channelsOf<Sample>(out);
+    if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
+        return kInvalidArgument;
+    }
+    stereo.process<Sample>(inputs[0], inputs[1], outputs[0], outputs[1], static_cast<std::uint32_t>(frames));
+    return kResultOk;
+}
+
+// A block without frames, buses or channels carries no audio and is fine;
+// a malformed one is refused without touching its buffers.
+tresult VST3_API process(void* self, ProcessData* data)
+{
+    const IeeeDefaultMode ieeeMode;
+    if (!data || data->numSamples < 0) {
+        return kInvalidArgument;
+    }
+    if (data->numSamples == 0 || data->numInputs == 0 || data->numOutputs == 0) {
+        return kResultOk;
+    }
+    if (data->numInputs < 0 || data->numOutputs < 0 || !data->inputs || !data->outputs) {
+        return kInvalidArgument;
+    }
+    const AudioBusBuffers& in = data->inputs[0];
+    AudioBusBuffers& out = data->outputs[0];
+    if (in.numChannels == 0 || out.numChannels == 0) {
+        return kResultOk;
+    }
+    if (in.numChannels != 2 || out.numChannels != 2) {
+        return kInvalidArgument;
+    }
+    ResettableStereo& stereo = ownerOf(self).stereo;
+    tresult result = kInvalidArgument;
+    if (data->symbolicSampleSize == kSample32) {
+        result = processAs<float>(stereo, in, out, data->numSamples);
+    } else if (data->symbolicSampleSize == kSample64) {
+        result = processAs<double>(stereo, in, out, data->numSamples);
+    }
+    if (result == kResultOk) {
+        out.silenceFlags = 0;
+    }
+    return result;
+}
+
+std::uint32_t VST3_API getTailSamples(void*)
+{
+    return 0;
+}
+
+tresult VST3_API setComponentState(void*, IBStream*)
+{
+    return kResultOk;
+}
+
+std::int32_t VST3_API getParameterCount(void*)
+{
+    return 0;
+}
+
+tresult VST3_API getParameterInfo(void*, std::int32_t, void*)
+{
+    return kInvalidArgument;
+}
+
+tresult VST3_API getParamStringByValue(void*, std::uint32_t, double, char16*)
+{
+    return kInvalidArgument;
+}
+
+tresult VST3_API getParamValueByString(void*, std::uint32_t, char16*, double*)
+{
+    return kInvalidArgument;
+}
+
+double VST3_API sameValue(void*, std::uint32_t, double value)
+{
+    return value;
+}
+
+double VST3_API getParamNormalized(void*, std::uint32_t)
+{
+    return 0.0;
+}
+
+tresult VST3_API setParamNormalized(void*, std::uint32_t, double)
+{
+    return kInvalidArgument;
+}
+
+// Nothing is ever reported to the handler, so it is not kept.
+tresult VST3_API setComponentHandler(void*, FUnknown*)
+{
+    return kResultOk;
+}
+
+void* VST3_API createView(void*, const char*)
+{
+    return nullptr;
+}
+
+std::uint32_t VST3_API getProcessContextRequirements(void*)
+{
+    return 0;
+}
+
+constexpr FUnknownTable unknownTable{queryInterface, addRef, release};
+
+const ComponentTable componentTable{unknownTable, initialize,  terminate,  getControllerClassId,
+                                    setIoMode,    getBusCount, getBusInfo, getRoutingInfo,
+                                    activateBus,  setActive,   emptyState, emptyState};
+
+const AudioProcessorTable processorTable{
+    unknownTable,    setBusArrangements, getBusArrangement, canProcessSampleSize, getLatencySamples,
+    setupProcessing, setProcessing,      process,           getTailSamples};
+
+const EditControllerTable controllerTable{
+    unknownTable, initialize,        terminate,          setComponentState,     emptyState,
+    emptyState,   getParameterCount, getParameterInfo,   getParamStringByValue, getParamValueByString,
+    sameValue,    sameValue,         getParamNormalized, setParamNormalized,    setComponentHandler,
+    createView};
+
+const ProcessContextRequirementsTable requirementsTable{unknownTable, getProcessContextRequirements};
+
+// The factory is one static object: counting references keeps hosts' books
+// straight, and it is never freed.
+std::atomic<std::uint32_t> factoryReferences{0};
+
+std::uint32_t VST3_API factoryAddRef(void*)
+{
+    return factoryReferences.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint32_t VST3_API factoryRelease(void*)
+{
+    std::uint32_t count = factoryReferences.load(std::memory_order_relaxed);
+    while (count > 0 &&
+           !factoryReferences.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+    }
+    return count > 0 ? count - 1 : 0;
+}
+
+tresult VST3_API factoryQueryInterface(void* self, const unsigned char* iid, void** object)
+{
+    if (!object) {
+        return kInvalidArgument;
+    }
+    *object = nullptr;
+    if (!iid) {
+        return kInvalidArgument;
+    }
+    if (!sameId(iid, iidFUnknown) && !sameId(iid, iidPluginFactory) && !sameId(iid, iidPluginFactory2) &&
+        !sameId(iid, iidPluginFactory3)) {
+        return kNoInterface;
+    }
+    factoryAddRef(self);
+    *object = self;
+    return kResultOk;
+}
+
+tresult VST3_API getFactoryInfo(void*, PFactoryInfo* info)
+{
+    if (!info) {
+        return kInvalidArgument;
+    }
+    setText(info->vendor, vendorName);
+    setText(info->url, "");
+    setText(info->email, "");
+    info->flags = kFactoryUnicode;
+    return kResultOk;
+}
+
+std::int32_t VST3_API countClasses(void*)
+{
+    return 1;
+}
+
+template <typename Info> void fillClassInfo(Info& info)
+{
+    std::memcpy(info.cid, classId.bytes, sizeof info.cid);
+    info.cardinality = kManyInstances;
+    setText(info.category, "Audio Module Class");
+    setText(info.name, className);
+}
+
+template <typename Info> void fillClassInfo2(Info& info)
+{
+    fillClassInfo(info);
+    info.classFlags = 0;
+    setText(info.subCategories, subCategories);
+    setText(info.vendor, vendorName);
+    setText(info.version, versionText);
+    setText(info.sdkVersion, sdkVersionText);
+}
+
+tresult VST3_API getClassInfo(void*, std::int32_t index, PClassInfo* info)
+{
+    if (index != 0 || !info) {
+        return kInvalidArgument;
+    }
+    fillClassInfo(*info);
+    return kResultOk;
+}
+
+tresult VST3_API getClassInfo2(void*, std::int32_t index, PClassInfo2* info)
+{
+    if (index != 0 || !info) {
+        return kInvalidArgument;
+    }
+    fillClassInfo2(*info);
+    return kResultOk;
+}
+
+tresult VST3_API getClassInfoUnicode(void*, std::int32_t index, PClassInfoW* info)
+{
+    if (index != 0 || !info) {
+        return kInvalidArgument;
+    }
+    fillClassInfo2(*info);
+    return kResultOk;
+}
+
+tresult VST3_API createInstance(void*, const unsigned char* cid, const unsigned char* iid, void** object)
+{
+    if (!object) {
+        return kInvalidArgument;
+    }
+    *object = nullptr;
+    if (!cid || !iid) {
+        return kInvalidArgument;
+    }
+    if (!sameId(cid, classId)) {
+        return kNoInterface;
+    }
+    auto* instance = new (std::nothrow) Instance;
+    if (!instance) {
+        return kOutOfMemory;
+    }
+    instance->component = Face{&componentTable, instance};
+    instance->processor = Face{&processorTable, instance};
+    instance->controller = Face{&controllerTable, instance};
+    instance->requirements = Face{&requirementsTable, instance};
+    instance->stereo.seed();
+    const tresult result = queryInterface(&instance->component, iid, object);
+    release(&instance->component);
+    return result;
+}
+
+tresult VST3_API setHostContext(void*, FUnknown*)
+{
+    return kResultOk;
+}
+
+const PluginFactoryTable factoryTable{{factoryQueryInterface, factoryAddRef, factoryRelease},
+                                      getFactoryInfo,
+                                      countClasses,
+                                      getClassInfo,
+                                      createInstance,
+                                      getClassInfo2,
+                                      getClassInfoUnicode,
+                                      setHostContext};
+
+Face factoryFace{&factoryTable, nullptr};
+
+// Hosts may enter and leave the module more than once per process; a
+// surplus exit is refused, not obeyed.
+std::atomic<int> moduleEntries{0};
+
+bool enterModule()
+{
+    moduleEntries.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool leaveModule()
+{
+    int count = moduleEntries.load(std::memory_order_relaxed);
+    while (count > 0 && !moduleEntries.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+    }
+    return count > 0;
+}
+
+} // namespace
+
+extern "C" {
+
+VST3_EXPORT FUnknown* VST3_API GetPluginFactory()
+{
+    factoryAddRef(&factoryFace);
+    return reinterpret_cast<FUnknown*>(&factoryFace);
+}
+
+#if defined(_WIN32)
+VST3_EXPORT bool VST3_API InitDll()
+{
+    return enterModule();
+}
+
+VST3_EXPORT bool VST3_API ExitDll()
+{
+    return leaveModule();
+}
+#else
+VST3_EXPORT bool ModuleEntry(void*)
+{
+    return enterModule();
+}
+
+VST3_EXPORT bool ModuleExit()
+{
+    return leaveModule();
+}
+#endif
+
+} // extern "C"
