@@ -3,6 +3,7 @@
 // plug-in's calls bind to it); system calls by running the processing loop
 // in a child process under a seccomp filter that kills it on any call but
 // the final exit.
+#include "host/vst3_instance.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
 
@@ -127,7 +128,43 @@ struct Blocks {
             effect.processReplacing(floatIn, floatIn, 64); // in place
         }
     }
+
+    // VST 3 hosts set one sample size per activation.
+    void run(host::Vst3Instance& instance, bool doubles, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (doubles) {
+                instance.process(doubleIn, doubleOut, 1 + i % 512);
+                instance.process(doubleIn, doubleIn, 64);
+            } else {
+                instance.process(floatIn, floatOut, 512 - i % 7);
+                instance.process(floatIn, floatIn, 64);
+            }
+        }
+    }
 };
+
+// The VST 3 bundle beside this test, loaded once.
+const host::Vst3Module& vst3Module()
+{
+    static const std::unique_ptr<host::Vst3Module> loaded = [] {
+        std::string error;
+        auto opened = host::Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
+        if (!opened) {
+            ADD_FAILURE() << error;
+            std::abort();
+        }
+        return opened;
+    }();
+    return *loaded;
+}
+
+std::unique_ptr<host::Vst3Instance> vst3Instance()
+{
+    vst3::Uid classId{};
+    return vst3Module().firstEffectClass(classId) ? host::Vst3Instance::create(vst3Module(), classId)
+                                                  : nullptr;
+}
 
 TEST(AudioThreadHygiene, ProcessingAllocatesAndFreesNothing)
 {
@@ -146,6 +183,26 @@ TEST(AudioThreadHygiene, ProcessingAllocatesAndFreesNothing)
     EXPECT_EQ(frees.load(), 0);
     std::printf("allocations while processing 6000 blocks: %ld, frees: %ld\n", allocations.load(),
                 frees.load());
+}
+
+TEST(AudioThreadHygiene, Vst3ProcessingAllocatesAndFreesNothing)
+{
+    for (bool doubles : {false, true}) {
+        auto instance = vst3Instance();
+        ASSERT_TRUE(instance);
+        ASSERT_TRUE(instance->start(96000.0, 512, doubles ? vst3::kSample64 : vst3::kSample32));
+        Blocks blocks;
+        blocks.run(*instance, doubles, 4);
+        allocations = 0;
+        frees = 0;
+        counting = true;
+        blocks.run(*instance, doubles, 2000);
+        ASSERT_TRUE(instance->restart()); // a host's restart on the audio thread
+        blocks.run(*instance, doubles, 10);
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0);
+        EXPECT_EQ(frees.load(), 0);
+    }
 }
 
 TEST(AudioThreadHygiene, AnInstanceTakesItsObjectAndItsCapabilityStrings)
@@ -187,21 +244,16 @@ bool allowOnlyExit()
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-TEST(AudioThreadHygiene, ProcessingMakesNoSystemCall)
+// Runs `process` in a child allowed no system call but its exit.
+template <typename Process> void expectNoSystemCall(Process&& process)
 {
-    auto effect = test::makeEffect();
-    ASSERT_TRUE(effect);
-    effect->start(48000.0f, 512);
-    Blocks blocks;
-    blocks.run(*effect, 2);
-
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (!allowOnlyExit()) {
             _exit(3);
         }
-        blocks.run(*effect, 2000);
+        process();
         syscall(SYS_exit_group, 0);
     }
     int status = 0;
@@ -210,7 +262,33 @@ TEST(AudioThreadHygiene, ProcessingMakesNoSystemCall)
         << "the processing loop made a system call (signal " << WTERMSIG(status) << ")";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "could not install the seccomp filter";
+}
+
+TEST(AudioThreadHygiene, ProcessingMakesNoSystemCall)
+{
+    auto effect = test::makeEffect();
+    ASSERT_TRUE(effect);
+    effect->start(48000.0f, 512);
+    Blocks blocks;
+    blocks.run(*effect, 2);
+    expectNoSystemCall([&] { blocks.run(*effect, 2000); });
     std::printf("system calls while processing 6000 blocks under seccomp: 0\n");
+}
+
+TEST(AudioThreadHygiene, Vst3ProcessingMakesNoSystemCall)
+{
+    for (bool doubles : {false, true}) {
+        auto instance = vst3Instance();
+        ASSERT_TRUE(instance);
+        ASSERT_TRUE(instance->start(48000.0, 512, doubles ? vst3::kSample64 : vst3::kSample32));
+        Blocks blocks;
+        blocks.run(*instance, doubles, 2);
+        expectNoSystemCall([&] {
+            blocks.run(*instance, doubles, 2000);
+            instance->restart();
+            blocks.run(*instance, doubles, 10);
+        });
+    }
 }
 
 TEST(AudioThreadHygiene, TheSeccompCheckCatchesASystemCall)

@@ -147,6 +147,27 @@ TEST_F(RenderTest, TheClapBuildRendersTheSameBits)
     EXPECT_FALSE(exists("no.wav"));
 }
 
+TEST_F(RenderTest, RendersThroughTheVst3BundleAsThroughTheVstLibrary)
+{
+    writeAudio("in.wav", material(2, 5000, 14), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const Audio in = readAudio(path("in.wav"));
+    for (const std::string& bundle : {std::string(VST3_BUNDLE), std::string(VST3_BUNDLE) + "/"}) {
+        const std::string out = path(bundle.back() == '/' ? "vst3-slash.wav" : "vst3.wav");
+        ASSERT_EQ(run("--plugin " + bundle + " " + path("in.wav") + " " + out), 0) << lastError;
+        expectSameFloats(readAudio(out).interleaved, engineRender<float>(in, false));
+    }
+    ASSERT_EQ(run("--double --subtype double --plugin " + std::string(VST3_BUNDLE) + " " + path("in.wav") +
+                  " " + path("vst3-double.wav")),
+              0)
+        << lastError;
+    expectSameDoubles(readDoubles(path("vst3-double.wav")), engineRender<double>(in, false));
+    // A folder named .vst3 without a module is refused in one line.
+    ASSERT_EQ(mkdir(path("empty.vst3").c_str(), 0755), 0);
+    EXPECT_EQ(run("--plugin " + path("empty.vst3") + " " + path("in.wav") + " " + path("no.wav")), 1);
+    EXPECT_NE(lastError.find("empty.vst3"), std::string::npos) << lastError;
+    EXPECT_FALSE(exists("no.wav"));
+}
+
 TEST_F(RenderTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
 {
     writeAudio("in.wav", material(2, 1000, 3), SF_FORMAT_WAV | SF_FORMAT_FLOAT);

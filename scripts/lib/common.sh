@@ -35,8 +35,9 @@ build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest lib
 # Hosts nobody on the team wrote: Ardour's VST scanner, Qtractor's CLAP scanner, the LV2 validators
 # and two LV2 hosts; and a browser to look at the renderer's plot, with the
 # sandbox helper it needs where unprivileged user namespaces are off; and a
-# streaming writer whose pipe output the renderer must read whole.
-host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox)
+# streaming writer whose pipe output the renderer must read whole; Python
+# edits the Ardour session that renders through the VST 3 bundle.
+host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox python3)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 

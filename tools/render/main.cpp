@@ -164,7 +164,8 @@ int main(int argc, char** argv)
                    "synthesise a demo, write it as OUT-input.wav beside OUT, and render it into OUT")
         ->option_text("OUT.wav");
     app.add_option("--plugin", options.plugin,
-                   "VST 2.4 effect library (default: Brinkwall64 beside this program)")
+                   "the effect: a VST 2.4 library, a .clap file or a .vst3 bundle "
+                   "(default: Brinkwall64 beside this program)")
         ->option_text("PATH");
     app.add_flag("--double", options.useDouble, "process 64-bit samples (processDoubleReplacing)");
     app.add_option("--block", options.block, "frames per processing block (default 512)")->option_text("N");

@@ -2,6 +2,7 @@
 
 #include "host/clap_instance.h"
 #include "host/hosted_effect.h"
+#include "host/vst3_instance.h"
 #include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
 #include "vst/effect_opcodes.h"
@@ -150,6 +151,50 @@ loadClapEffect(const std::string& path, std::unique_ptr<host::ClapLibrary>& libr
     return instance;
 }
 
+// A .vst3 bundle, or the module inside one named as Windows names it.
+bool isVst3Path(std::string path)
+{
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) {
+        path.pop_back();
+    }
+    return path.size() > 5 && path.compare(path.size() - 5, 5, ".vst3") == 0;
+}
+
+// The first audio effect class of a VST 3 module, if it is a stereo effect:
+// one main audio input and one main audio output of two channels each.
+std::unique_ptr<host::Vst3Instance> loadVst3Effect(const std::string& path,
+                                                   std::unique_ptr<host::Vst3Module>& module, bool useDouble)
+{
+    std::string error;
+    module = host::Vst3Module::open(path, error);
+    if (!module) {
+        throw RenderError(error);
+    }
+    vst3::Uid classId{};
+    auto instance =
+        module->firstEffectClass(classId) ? host::Vst3Instance::create(*module, classId) : nullptr;
+    if (!instance) {
+        throw RenderError("plug-in " + path + " offers no VST 3 audio effect that could be created");
+    }
+    host::Vst3Component* component = instance->component();
+    host::Vst3Processor* processor = instance->processor();
+    const auto stereoMain = [&](std::int32_t direction) {
+        vst3::BusInfo info{};
+        return component->vtable->getBusCount(component, vst3::kAudio, direction) >= 1 &&
+               component->vtable->getBusInfo(component, vst3::kAudio, direction, 0, &info) ==
+                   vst3::kResultOk &&
+               info.channelCount == 2 && info.busType == vst3::kMain;
+    };
+    const std::int32_t size = useDouble ? vst3::kSample64 : vst3::kSample32;
+    if (!stereoMain(vst3::kInput) || !stereoMain(vst3::kOutput) ||
+        processor->vtable->canProcessSampleSize(processor, size) != vst3::kResultTrue) {
+        throw RenderError("plug-in " + path + " is not a stereo VST 3 effect" +
+                          (useDouble ? " that processes 64-bit samples" : "") +
+                          " (a main audio input and output of two channels)");
+    }
+    return instance;
+}
+
 sf_count_t readFrames(SNDFILE* file, float* data, sf_count_t frames)
 {
     return sf_readf_float(file, data, frames);
@@ -222,6 +267,14 @@ void runEffect(host::ClapInstance& effect, Sample** in, Sample** out, std::size_
 {
     if (effect.process(in, out, static_cast<std::uint32_t>(n)) == CLAP_PROCESS_ERROR) {
         throw RenderError("the CLAP plug-in refused a block of audio");
+    }
+}
+
+template <typename Sample>
+void runEffect(host::Vst3Instance& effect, Sample** in, Sample** out, std::size_t n)
+{
+    if (effect.process(in, out, static_cast<std::int32_t>(n)) != vst3::kResultOk) {
+        throw RenderError("the VST 3 plug-in refused a block of audio");
     }
 }
 
@@ -492,9 +545,13 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     std::unique_ptr<host::ClapLibrary> clapLibrary;
     std::unique_ptr<host::HostedEffect> effect;
     std::unique_ptr<host::ClapInstance> clapEffect;
+    std::unique_ptr<host::Vst3Module> vst3Module;
+    std::unique_ptr<host::Vst3Instance> vst3Effect;
     const std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
     if (isClapFile(pluginPath)) {
         clapEffect = loadClapEffect(pluginPath, clapLibrary, options.useDouble);
+    } else if (isVst3Path(pluginPath)) {
+        vst3Effect = loadVst3Effect(pluginPath, vst3Module, options.useDouble);
     } else {
         effect = loadEffect(pluginPath, library, options.useDouble);
     }
@@ -510,6 +567,12 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
 
     if (effect) {
         effect->start(static_cast<float>(inputInfo.samplerate), options.block);
+    } else if (vst3Effect) {
+        if (!vst3Effect->start(inputInfo.samplerate, options.block,
+                               options.useDouble ? vst3::kSample64 : vst3::kSample32)) {
+            throw RenderError("plug-in " + pluginPath + " could not be started at " +
+                              std::to_string(inputInfo.samplerate) + " Hz");
+        }
     } else if (!clapEffect->activate(inputInfo.samplerate, 1, static_cast<std::uint32_t>(options.block)) ||
                !clapEffect->startProcessing()) {
         throw RenderError("plug-in " + pluginPath + " could not be started at " +
@@ -523,7 +586,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
                        ? process<double>(options, in.get(), out.get(), inputInfo, plugin, integerOutput)
                        : process<float>(options, in.get(), out.get(), inputInfo, plugin, integerOutput);
         };
-        summary = effect ? run(*effect) : run(*clapEffect);
+        summary = effect ? run(*effect) : vst3Effect ? run(*vst3Effect) : run(*clapEffect);
     } catch (const RenderError&) {
         // libsndfile does not know why our writer failed; we do.
         if (writer.error != 0) {
@@ -537,6 +600,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         effect->close();
     } else {
         clapEffect.reset(); // stops, deactivates and destroys
+        vst3Effect.reset(); // stops, deactivates, terminates and releases
     }
     checkWholeInputRead(options.input, inputFd, length, summary.frames);
 
