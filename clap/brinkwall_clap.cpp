@@ -1,6 +1,7 @@
 // Brinkwall as a CLAP plug-in: the engine's stereo processor behind the CLAP
 // records, both sample sizes, one frame of latency reported. No DSP of its own.
 
+#include "brinkwall_version.h"
 #include "clap/clap_abi.h"
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
@@ -22,7 +23,7 @@ const clap_plugin_descriptor descriptor{clapVersion,
                                         "",
                                         "",
                                         "",
-                                        "1.0.0",
+                                        BRINKWALL_VERSION_TEXT,
                                         "Stereo clipper with one sample of look-ahead and a jittered ceiling",
                                         features};
 

@@ -92,7 +92,11 @@ std::string defaultPluginPath()
 #if defined(_WIN32)
     return executableDirectory() + name + ".dll";
 #else
-    return executableDirectory() + name + ".so";
+    // Beside the program in a build; in an installed tree the program is in
+    // PREFIX/bin and the library in PREFIX/lib/vst.
+    const std::string beside = executableDirectory() + name + ".so";
+    const std::string installed = executableDirectory() + "../lib/vst/" + name + ".so";
+    return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "plugin/brinkwall.h"
 
+#include "brinkwall_version.h"
 #include "engine/ieee_mode.h"
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
@@ -116,7 +117,7 @@ bool Brinkwall::getProductString(char* text)
 
 VstInt32 Brinkwall::getVendorVersion()
 {
-    return 1000;
+    return BRINKWALL_VERSION_MAJOR * 1000 + BRINKWALL_VERSION_MINOR * 100 + BRINKWALL_VERSION_PATCH;
 }
 
 VstInt32 Brinkwall::canDo(char* text)

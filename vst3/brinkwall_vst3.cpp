@@ -3,6 +3,7 @@
 // Both sample sizes, one frame of latency, no parameters, no state. No DSP
 // of its own.
 
+#include "brinkwall_version.h"
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
 #include "vst3/vst3_abi.h"
@@ -20,7 +21,7 @@ using namespace brinkwall::vst3;
 constexpr Uid classId = makeUid(0x049F0779, 0xE2129115, 0x6C6B76BC, 0x4BD73028);
 constexpr char className[] = "Brinkwall";
 constexpr char vendorName[] = "saltmoor";
-constexpr char versionText[] = "1.0.0";
+constexpr char versionText[] = BRINKWALL_VERSION_TEXT;
 constexpr char subCategories[] = "Fx|Dynamics";
 constexpr char sdkVersionText[] = "VST 3.7.14";
 

@@ -1,6 +1,7 @@
 // brinkwall-render: clips audio files through a VST 2.4 effect library,
 // hosted as a DAW hosts it.
 
+#include "brinkwall_version.h"
 #include "host/plugin_library.h"
 #include "tools/render/demo_signal.h"
 #include "tools/render/interrupt.h"
@@ -154,10 +155,11 @@ int main(int argc, char** argv)
 {
     RenderOptions options;
     std::string demo;
-    CLI::App app{
-        "Clips an audio file through the Brinkwall VST 2.4 plug-in, or another stereo VST 2.4 effect.\n"
-        "Mono files feed both inputs and keep the left output.",
-        "brinkwall-render"};
+    CLI::App app{"Clips an audio file through the Brinkwall plug-in, or another stereo VST 2.4, CLAP or VST "
+                 "3 effect.\n"
+                 "Mono files feed both inputs and keep the left output.",
+                 "brinkwall-render"};
+    app.set_version_flag("--version", "brinkwall-render " BRINKWALL_VERSION_TEXT);
     app.add_option("input", options.input, "audio file to clip (WAV, AIFF, FLAC, Ogg, ...)");
     app.add_option("output", options.output, "file to write; refused if it exists, unless --force");
     app.add_option("--demo", demo,
@@ -165,7 +167,7 @@ int main(int argc, char** argv)
         ->option_text("OUT.wav");
     app.add_option("--plugin", options.plugin,
                    "the effect: a VST 2.4 library, a .clap file or a .vst3 bundle "
-                   "(default: Brinkwall64 beside this program)")
+                   "(default: Brinkwall64 beside this program, or in ../lib/vst from it)")
         ->option_text("PATH");
     app.add_flag("--double", options.useDouble, "process 64-bit samples (processDoubleReplacing)");
     app.add_option("--block", options.block, "frames per processing block (default 512)")->option_text("N");

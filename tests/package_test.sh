@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Checks what scripts/package wrote: lintian finds no error or warning in
+# either Debian package; both install together into a throwaway root (never
+# the machine's own), where Ardour's VST scanner, lv2info and the installed
+# renderer find and use the plug-ins, and purging leaves nothing behind; the
+# Windows zip holds exactly its files, with the DLLs the Windows tests
+# loaded; and a second packaging from a copy of the tree elsewhere gives the
+# same bytes.
+# Usage: package_test.sh DIST-DIR BUILD-ROOT
+# Prints one PASS or FAIL line per check.
+set -uo pipefail
+export LC_ALL=C
+dist=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+repo=$(cd "$(dirname "$0")/.." && pwd)
+version=$(sed -n 's/^project(Brinkwall VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+amd64=$dist/brinkwall_${version}_amd64.deb
+i386=$dist/brinkwall_${version}_i386.deb
+zip=$dist/Brinkwall-$version-windows.zip
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+verdict() { if [ "$2" -eq 0 ]; then echo "PASS: $1"; else echo "FAIL: $1"; fi; }
+
+# 1. lintian: informational hints only.
+lint=$(lintian --pedantic "$amd64" "$i386" 2>&1 | grep -v 'running with root privileges')
+grep -E '^[EW]: ' <<<"$lint"
+! grep -qE '^[EW]: ' <<<"$lint"
+verdict "lintian reports no error and no warning" $?
+
+# 2. Both packages into a root of their own, used there, then purged.
+status=0
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@"; }
+dpkg_root --add-architecture i386
+dpkg_root -i "$amd64" "$i386" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; status=1; }
+for file in usr/lib/vst/Brinkwall64.so usr/lib/vst/Brinkwall32.so usr/lib/lv2/brinkwall.lv2/manifest.ttl \
+    usr/lib/lv2/brinkwall.lv2/brinkwall.so usr/lib/i386-linux-gnu/lv2/brinkwall.lv2/brinkwall.so \
+    usr/lib/vst3/Brinkwall.vst3/Contents/x86_64-linux/Brinkwall.so \
+    usr/lib/vst3/Brinkwall.vst3/Contents/i386-linux/Brinkwall.so usr/lib/clap/Brinkwall.clap \
+    usr/lib/i386-linux-gnu/clap/Brinkwall.clap usr/bin/brinkwall-render \
+    usr/share/man/man1/brinkwall-render.1.gz usr/share/doc/brinkwall/copyright; do
+    [ -f "$root/$file" ] || { echo "not installed: /$file"; status=1; }
+done
+[ -x "$root/usr/bin/brinkwall-render" ] || { echo "the renderer is not executable"; status=1; }
+verdict "both packages install together into a throwaway root" $status
+
+status=0
+bash "$repo/tests/ardour_scan_test.sh" "$root/usr/lib/vst/Brinkwall64.so" >"$work/scan.log" 2>&1 ||
+    { cat "$work/scan.log"; status=1; }
+LV2_PATH="$root/usr/lib/lv2" lv2info urn:saltmoor:brinkwall >"$work/lv2info.log" 2>&1 &&
+    grep -q 'Name: *Brinkwall' "$work/lv2info.log" || { cat "$work/lv2info.log"; status=1; }
+"$root/usr/bin/brinkwall-render" --quiet --demo "$work/demo.wav" >"$work/render.log" 2>&1 &&
+    [ -s "$work/demo.wav" ] || { cat "$work/render.log"; status=1; }
+"$root/usr/bin/brinkwall-render" --quiet --plugin "$root/usr/lib/vst3/Brinkwall.vst3" "$work/demo-input.wav" \
+    "$work/vst3.wav" >>"$work/render.log" 2>&1 && cmp -s "$work/demo.wav" "$work/vst3.wav" ||
+    { echo "the installed VST 3 bundle did not render what the VST library rendered"; status=1; }
+man -l "$root/usr/share/man/man1/brinkwall-render.1.gz" 2>/dev/null | grep -q 'brinkwall-render - clip' ||
+    { echo "the man page does not read"; status=1; }
+verdict "Ardour, lv2info and the installed renderer use the installed plug-ins" $status
+
+status=0
+dpkg_root --purge brinkwall:amd64 brinkwall:i386 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; status=1; }
+left=$(cd "$root" && find . -mindepth 1 -not -path './var/lib/dpkg*' -not -path './var/lib' -not -path './var' | sort)
+[ -z "$left" ] || { echo "left behind:"; echo "$left"; status=1; }
+verdict "purging both packages leaves nothing behind" $status
+
+# 3. The zip: exactly these files, the DLLs the Windows tests loaded.
+status=0
+expected="CLAP/x64/Brinkwall.clap
+CLAP/x86/Brinkwall.clap
+INSTALL.txt
+VST2/Brinkwall32.dll
+VST2/Brinkwall64.dll
+VST3/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3
+VST3/Brinkwall.vst3/Contents/x86_64-win/Brinkwall.vst3"
+listed=$(python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
+[ "$listed" = "$expected" ] || { echo "the zip holds:"; echo "$listed"; status=1; }
+mkdir -p "$work/zip"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
+for pair in "VST2/Brinkwall64.dll windows-x64/bin/Brinkwall64.dll" "VST2/Brinkwall32.dll windows-x86/bin/Brinkwall32.dll" \
+    "VST3/Brinkwall.vst3/Contents/x86_64-win/Brinkwall.vst3 windows-x64/bin/Brinkwall.vst3/Contents/x86_64-win/Brinkwall.vst3" \
+    "VST3/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3 windows-x86/bin/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3" \
+    "CLAP/x64/Brinkwall.clap windows-x64/bin/Brinkwall.clap" "CLAP/x86/Brinkwall.clap windows-x86/bin/Brinkwall.clap"; do
+    read -r packed tested <<<"$pair"
+    [ "$(sha256sum <"$work/zip/$packed")" = "$(sha256sum <"$build/$tested")" ] ||
+        { echo "$packed is not the tested $tested"; status=1; }
+done
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || { echo "SHA256SUMS does not match"; status=1; }
+verdict "the zip holds exactly its files, the tested DLLs among them" $status
+
+# 4. Reproducible: the tree copied elsewhere, built afresh, packaged again.
+status=0
+mkdir -p "$work/tree"
+(cd "$repo" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$work/tree" || status=1
+epoch=$(cd "$repo" && git log -1 --format=%ct)
+SOURCE_DATE_EPOCH=$epoch bash "$work/tree/scripts/package" --build-root "$work/build" --out "$work/dist" \
+    >"$work/package.log" 2>&1 || { tail -20 "$work/package.log"; status=1; }
+for file in "$amd64" "$i386" "$zip" "$dist/SHA256SUMS"; do
+    cmp "$file" "$work/dist/$(basename "$file")" || status=1
+done
+verdict "packaging again elsewhere gives the same bytes" $status
