@@ -1,0 +1,35 @@
+# What every plug-in library shares: no "lib" prefix, only its entry points
+# visible (a version script on Linux, a .def file on Windows, both in
+# `folder`), and the C++ and compiler runtimes linked inside it (not in
+# sanitizer builds, whose runtimes must be shared).
+function(brinkwall_plugin_exports target folder)
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    if(WIN32)
+        target_sources(${target} PRIVATE ${folder}/exports.def)
+    else()
+        target_link_options(${target} PRIVATE -Wl,--version-script=${folder}/exports.map)
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${folder}/exports.map)
+        if(NOT BRINKWALL_SANITIZE)
+            target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--no-undefined)
+        endif()
+    endif()
+endfunction()
+
+# Installs `path` (a plug-in file or bundle folder) as `component`: into the
+# prefix itself when the prefix is a folder hosts scan (it matches
+# `prefix_pattern`, a regular expression as the install script reads it),
+# else into PREFIX/lib/`folder`. Further arguments go to file(INSTALL).
+function(brinkwall_install_plugin path component folder prefix_pattern)
+    string(JOIN " " options ${ARGN})
+    install(CODE "
+        if(CMAKE_INSTALL_PREFIX MATCHES \"${prefix_pattern}\")
+            set(destination \"\${CMAKE_INSTALL_PREFIX}\")
+        else()
+            set(destination \"\${CMAKE_INSTALL_PREFIX}/lib/${folder}\")
+        endif()
+        file(INSTALL \"${path}\" DESTINATION \"\${destination}\" ${options})
+    " COMPONENT ${component})
+endfunction()
