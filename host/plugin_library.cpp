@@ -58,11 +58,7 @@ void* PluginLibrary::symbol(const char* name) const
 
 PluginEntry PluginLibrary::entry(const char* name) const
 {
-    void* address = symbol(name);
-    PluginEntry entryPoint = nullptr;
-    static_assert(sizeof address == sizeof entryPoint, "pointer sizes");
-    std::memcpy(&entryPoint, &address, sizeof entryPoint);
-    return entryPoint;
+    return function<PluginEntry>(name);
 }
 
 PluginEntry PluginLibrary::entry() const

@@ -5,6 +5,7 @@
 
 #include "vst/aeffect.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,17 @@ class PluginLibrary {
 
     // The address of the export `name` (a function or an object), or null.
     void* symbol(const char* name) const;
+    // The export `name` as a function of type Function, or null.
+    template <typename Function> Function function(const char* name) const
+    {
+        // Function and object pointers share a representation on every
+        // system that loads shared libraries; memcpy says so without a cast.
+        void* address = symbol(name);
+        Function found = nullptr;
+        static_assert(sizeof address == sizeof found, "pointer sizes");
+        std::memcpy(&found, &address, sizeof found);
+        return found;
+    }
     // The entry under `name`, or null when the library has no such export.
     PluginEntry entry(const char* name) const;
     // The entry a host would use: VSTPluginMain, else main.

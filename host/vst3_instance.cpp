@@ -11,18 +11,13 @@ using namespace vst3;
 
 namespace {
 
-bool sameId(const unsigned char* id, const Uid& uid)
-{
-    return std::memcmp(id, uid.bytes, sizeof uid.bytes) == 0;
-}
-
 // The host context is one static object that owns nothing.
 tresult VST3_API contextQuery(void* self, const unsigned char* iid, void** object)
 {
     if (!object) {
         return kInvalidArgument;
     }
-    const bool known = iid && (sameId(iid, iidFUnknown) || sameId(iid, iidHostApplication));
+    const bool known = iid && (sameUid(iid, iidFUnknown) || sameUid(iid, iidHostApplication));
     *object = known ? self : nullptr;
     return known ? kResultOk : kNoInterface;
 }
@@ -113,34 +108,25 @@ using EntryProc = bool (*)(void*);
 using ExitProc = bool (*)();
 using WindowsEntryProc = bool(VST3_API*)();
 
-template <typename Proc> Proc procedure(const PluginLibrary& library, const char* name)
-{
-    void* address = library.symbol(name);
-    Proc proc = nullptr;
-    static_assert(sizeof address == sizeof proc, "pointer sizes");
-    std::memcpy(&proc, &address, sizeof proc);
-    return proc;
-}
-
 bool enter(const PluginLibrary& library)
 {
 #if defined(_WIN32)
-    const auto init = procedure<WindowsEntryProc>(library, "InitDll");
+    const auto init = library.function<WindowsEntryProc>("InitDll");
     return !init || init(); // optional on Windows
 #else
-    const auto entry = procedure<EntryProc>(library, "ModuleEntry");
-    return entry && procedure<ExitProc>(library, "ModuleExit") && entry(library.nativeHandle());
+    const auto entry = library.function<EntryProc>("ModuleEntry");
+    return entry && library.function<ExitProc>("ModuleExit") && entry(library.nativeHandle());
 #endif
 }
 
 void leave(const PluginLibrary& library)
 {
 #if defined(_WIN32)
-    if (const auto exit = procedure<WindowsEntryProc>(library, "ExitDll")) {
+    if (const auto exit = library.function<WindowsEntryProc>("ExitDll")) {
         exit();
     }
 #else
-    procedure<ExitProc>(library, "ModuleExit")();
+    library.function<ExitProc>("ModuleExit")();
 #endif
 }
 
@@ -153,7 +139,7 @@ std::unique_ptr<Vst3Module> Vst3Module::open(const std::string& bundleOrModule, 
     if (!library) {
         return nullptr;
     }
-    const auto getFactory = procedure<GetFactoryProc>(*library, "GetPluginFactory");
+    const auto getFactory = library->function<GetFactoryProc>("GetPluginFactory");
     if (!getFactory) {
         error = "plug-in " + path + " exports no VST 3 factory (GetPluginFactory)";
         return nullptr;
@@ -311,7 +297,7 @@ tresult VST3_API streamQuery(void* self, const unsigned char* iid, void** object
     if (!object) {
         return kInvalidArgument;
     }
-    const bool known = iid && (sameId(iid, iidFUnknown) || sameId(iid, iidBStream));
+    const bool known = iid && (sameUid(iid, iidFUnknown) || sameUid(iid, iidBStream));
     *object = known ? self : nullptr;
     return known ? kResultOk : kNoInterface;
 }
@@ -329,7 +315,6 @@ MemoryStream::MemoryStream(std::vector<unsigned char> initial, std::size_t chunk
 tresult VST3_API MemoryStream::read(void* self, void* buffer, std::int32_t bytes, std::int32_t* done)
 {
     MemoryStream& stream = *static_cast<Face*>(self)->owner;
-    ++stream.reads;
     if (bytes < 0 || (!buffer && bytes > 0)) {
         return kInvalidArgument;
     }

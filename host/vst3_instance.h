@@ -107,7 +107,6 @@ class MemoryStream {
     // What the plug-in is handed: the first word of `face` is the table.
     vst3::IBStream* stream() { return reinterpret_cast<vst3::IBStream*>(&face); }
     const std::vector<unsigned char>& bytes() const { return contents; }
-    std::size_t readCalls() const { return reads; }
     std::size_t writeCalls() const { return writes; }
 
   private:
@@ -126,7 +125,6 @@ class MemoryStream {
     std::vector<unsigned char> contents;
     std::size_t at = 0;
     std::size_t chunkSize;
-    std::size_t reads = 0;
     std::size_t writes = 0;
 };
 

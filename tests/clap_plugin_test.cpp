@@ -146,30 +146,15 @@ TEST(ClapPlugin, StateIsAVersionedMarkerAndAnythingElseIsRefused)
 
 TEST(ClapPlugin, AudioIsTheEnginesBitForBitAtEveryRateBothSizesAnyBlocks)
 {
-    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0, 768000.0}) {
-        const std::int32_t rateMultiple = rateMultipleFor(static_cast<float>(rate));
-        for (std::uint64_t pattern : {1u, 2u, 3u}) {
-            for (bool inPlace : {false, true}) {
-                const std::string what = std::to_string(rate) + (inPlace ? " in place" : "") + " pattern " +
-                                         std::to_string(pattern);
-                {
-                    const auto instance = freshInstance();
-                    ASSERT_TRUE(instance->activate(rate, 1, 4096));
-                    ASSERT_TRUE(instance->startProcessing());
-                    const Stereo<float> in(5000, pattern);
-                    expectSame(render(*instance, in, inPlace, pattern), engineOutput(in, rateMultiple), what);
-                }
-                {
-                    const auto instance = freshInstance();
-                    ASSERT_TRUE(instance->activate(rate, 1, 4096));
-                    ASSERT_TRUE(instance->startProcessing());
-                    const Stereo<double> in(5000, pattern + 10);
-                    expectSame(render(*instance, in, inPlace, pattern), engineOutput(in, rateMultiple),
-                               what + " double");
-                }
-            }
+    test::expectTheEngineAtEveryRate([](double rate, const auto& in, bool inPlace, std::uint64_t pattern) {
+        using Sample = typename std::decay_t<decltype(in.left)>::value_type;
+        const auto instance = freshInstance();
+        if (!instance->activate(rate, 1, 4096) || !instance->startProcessing()) {
+            ADD_FAILURE() << "could not start at " << rate << " Hz";
+            return Stereo<Sample>(0);
         }
-    }
+        return render(*instance, in, inPlace, pattern);
+    });
 }
 
 TEST(ClapPlugin, ActivationAndResetForgetThePastAndEveryLegalOrderWorks)

@@ -47,6 +47,20 @@ std::string digestOf(const std::vector<Sample>& outLeft, const std::vector<Sampl
     return sha.hexDigest();
 }
 
+// The digest of the stream sent block by block through
+// `process(inputs, outputs, frames)`.
+template <typename Sample, typename Process>
+std::string digestThrough(std::vector<Sample>& left, std::vector<Sample>& right, Process&& process)
+{
+    std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
+    inBlocks([&](std::size_t at, std::int32_t frames) {
+        Sample* inputs[] = {left.data() + at, right.data() + at};
+        Sample* outputs[] = {outLeft.data() + at, outRight.data() + at};
+        process(inputs, outputs, frames);
+    });
+    return digestOf(outLeft, outRight);
+}
+
 template <typename Sample>
 std::string engineDigest(float sampleRate, std::vector<Sample>& left, std::vector<Sample>& right)
 {
@@ -84,18 +98,16 @@ std::string libraryDigest(host::PluginEntry entry, float sampleRate, std::vector
         return "no-effect";
     }
     effect->start(sampleRate, 4096);
-    std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
-    inBlocks([&](std::size_t at, std::int32_t frames) {
-        Sample* inputs[] = {left.data() + at, right.data() + at};
-        Sample* outputs[] = {outLeft.data() + at, outRight.data() + at};
-        if constexpr (sizeof(Sample) == 4) {
-            effect->processReplacing(inputs, outputs, frames);
-        } else {
-            effect->processDoubleReplacing(inputs, outputs, frames);
-        }
-    });
+    const std::string digest =
+        digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
+            if constexpr (sizeof(Sample) == 4) {
+                effect->processReplacing(inputs, outputs, frames);
+            } else {
+                effect->processDoubleReplacing(inputs, outputs, frames);
+            }
+        });
     effect->stop();
-    return digestOf(outLeft, outRight);
+    return digest;
 }
 
 // What the host reads from the record and gets back from every request,
@@ -145,13 +157,9 @@ std::string clapDigest(const host::ClapLibrary* library, float sampleRate, std::
     if (!instance || !instance->activate(sampleRate, 1, 4096) || !instance->startProcessing()) {
         return "no-clap-instance";
     }
-    std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
-    inBlocks([&](std::size_t at, std::int32_t frames) {
-        Sample* inputs[] = {left.data() + at, right.data() + at};
-        Sample* outputs[] = {outLeft.data() + at, outRight.data() + at};
+    return digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
         instance->process(inputs, outputs, static_cast<std::uint32_t>(frames));
     });
-    return digestOf(outLeft, outRight);
 }
 
 // The VST 3 build, through its exports and interfaces, from its first seeds.
@@ -169,13 +177,9 @@ std::string vst3Digest(const host::Vst3Module* module, float sampleRate, std::ve
     if (!instance || !instance->start(sampleRate, 4096, size)) {
         return "no-vst3-instance";
     }
-    std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
-    inBlocks([&](std::size_t at, std::int32_t frames) {
-        Sample* inputs[] = {left.data() + at, right.data() + at};
-        Sample* outputs[] = {outLeft.data() + at, outRight.data() + at};
+    return digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
         instance->process(inputs, outputs, frames);
     });
-    return digestOf(outLeft, outRight);
 }
 
 } // namespace

@@ -144,26 +144,11 @@ struct Blocks {
     }
 };
 
-// The VST 3 bundle beside this test, loaded once.
-const host::Vst3Module& vst3Module()
-{
-    static const std::unique_ptr<host::Vst3Module> loaded = [] {
-        std::string error;
-        auto opened = host::Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
-        if (!opened) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return opened;
-    }();
-    return *loaded;
-}
-
 std::unique_ptr<host::Vst3Instance> vst3Instance()
 {
     vst3::Uid classId{};
-    return vst3Module().firstEffectClass(classId) ? host::Vst3Instance::create(vst3Module(), classId)
-                                                  : nullptr;
+    const host::Vst3Module& module = test::vst3Module();
+    return module.firstEffectClass(classId) ? host::Vst3Instance::create(module, classId) : nullptr;
 }
 
 TEST(AudioThreadHygiene, ProcessingAllocatesAndFreesNothing)

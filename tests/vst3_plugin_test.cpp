@@ -29,16 +29,7 @@ using test::Stereo;
 
 const Vst3Module& module()
 {
-    static const std::unique_ptr<Vst3Module> loaded = [] {
-        std::string error;
-        auto opened = Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
-        if (!opened) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return opened;
-    }();
-    return *loaded;
+    return test::vst3Module();
 }
 
 host::Vst3Factory* factory()
@@ -193,22 +184,12 @@ TEST(Vst3Plugin, ModuleEntryAndExitAreCounted)
 {
     const host::PluginLibrary& library = module().library();
 #if defined(_WIN32)
-    using Proc = bool(VST3_API*)();
-    Proc enter = nullptr, leave = nullptr;
-    void* e = library.symbol("InitDll");
-    void* l = library.symbol("ExitDll");
-    std::memcpy(&enter, &e, sizeof e);
-    std::memcpy(&leave, &l, sizeof l);
+    const auto enter = library.function<bool(VST3_API*)()>("InitDll");
+    const auto leave = library.function<bool(VST3_API*)()>("ExitDll");
     const auto enterModule = [&] { return enter(); };
 #else
-    using Enter = bool (*)(void*);
-    using Leave = bool (*)();
-    Enter enter = nullptr;
-    Leave leave = nullptr;
-    void* e = library.symbol("ModuleEntry");
-    void* l = library.symbol("ModuleExit");
-    std::memcpy(&enter, &e, sizeof e);
-    std::memcpy(&leave, &l, sizeof l);
+    const auto enter = library.function<bool (*)(void*)>("ModuleEntry");
+    const auto leave = library.function<bool (*)()>("ModuleExit");
     const auto enterModule = [&] { return enter(library.nativeHandle()); };
 #endif
     ASSERT_TRUE(enter && leave);
@@ -425,28 +406,15 @@ TEST(Vst3Plugin, StateIsEmptyAndAnyStreamIsAccepted)
 
 TEST(Vst3Plugin, AudioIsTheEnginesBitForBitAtEveryRateBothSizesAnyBlocks)
 {
-    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0, 768000.0}) {
-        const std::int32_t rateMultiple = rateMultipleFor(static_cast<float>(rate));
-        for (std::uint64_t pattern : {1u, 2u, 3u}) {
-            for (bool inPlace : {false, true}) {
-                const std::string what = std::to_string(rate) + (inPlace ? " in place" : "") + " pattern " +
-                                         std::to_string(pattern);
-                {
-                    const auto instance = freshInstance();
-                    ASSERT_TRUE(instance->start(rate, 700, kSample32));
-                    const Stereo<float> in(5000, pattern);
-                    expectSame(render(*instance, in, inPlace, pattern), engineOutput(in, rateMultiple), what);
-                }
-                {
-                    const auto instance = freshInstance();
-                    ASSERT_TRUE(instance->start(rate, 700, kSample64));
-                    const Stereo<double> in(5000, pattern + 10);
-                    expectSame(render(*instance, in, inPlace, pattern), engineOutput(in, rateMultiple),
-                               what + " double");
-                }
-            }
+    test::expectTheEngineAtEveryRate([](double rate, const auto& in, bool inPlace, std::uint64_t pattern) {
+        using Sample = typename std::decay_t<decltype(in.left)>::value_type;
+        const auto instance = freshInstance();
+        if (!instance->start(rate, 700, sizeof(Sample) == sizeof(float) ? kSample32 : kSample64)) {
+            ADD_FAILURE() << "could not start at " << rate << " Hz";
+            return Stereo<Sample>(0);
         }
-    }
+        return render(*instance, in, inPlace, pattern);
+    });
 }
 
 TEST(Vst3Plugin, ActivationForgetsThePastAndHostsOrdersWork)

@@ -25,11 +25,6 @@ constexpr char versionText[] = BRINKWALL_VERSION_TEXT;
 constexpr char subCategories[] = "Fx|Dynamics";
 constexpr char sdkVersionText[] = "VST 3.7.14";
 
-bool sameId(const unsigned char* id, const Uid& uid)
-{
-    return std::memcmp(id, uid.bytes, sizeof uid.bytes) == 0;
-}
-
 // Zero-fills the whole field, then copies the text, which always fits.
 template <typename Char, std::size_t N> void setText(Char (&field)[N], const char* text)
 {
@@ -91,13 +86,13 @@ tresult VST3_API queryInterface(void* self, const unsigned char* iid, void** obj
     }
     Instance& instance = ownerOf(self);
     Face* face = nullptr;
-    if (sameId(iid, iidFUnknown) || sameId(iid, iidPluginBase) || sameId(iid, iidComponent)) {
+    if (sameUid(iid, iidFUnknown) || sameUid(iid, iidPluginBase) || sameUid(iid, iidComponent)) {
         face = &instance.component;
-    } else if (sameId(iid, iidAudioProcessor)) {
+    } else if (sameUid(iid, iidAudioProcessor)) {
         face = &instance.processor;
-    } else if (sameId(iid, iidEditController)) {
+    } else if (sameUid(iid, iidEditController)) {
         face = &instance.controller;
-    } else if (sameId(iid, iidProcessContextRequirements)) {
+    } else if (sameUid(iid, iidProcessContextRequirements)) {
         face = &instance.requirements;
     }
     if (!face) {
@@ -378,13 +373,20 @@ std::uint32_t VST3_API factoryAddRef(void*)
     return factoryReferences.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// Counts down, never below zero (a surplus release or exit is refused);
+// the count before, or 0.
+template <typename Count> Count countDown(std::atomic<Count>& counter)
+{
+    Count count = counter.load(std::memory_order_relaxed);
+    while (count > 0 && !counter.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+    }
+    return count;
+}
+
 std::uint32_t VST3_API factoryRelease(void*)
 {
-    std::uint32_t count = factoryReferences.load(std::memory_order_relaxed);
-    while (count > 0 &&
-           !factoryReferences.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
-    }
-    return count > 0 ? count - 1 : 0;
+    const std::uint32_t before = countDown(factoryReferences);
+    return before > 0 ? before - 1 : 0;
 }
 
 tresult VST3_API factoryQueryInterface(void* self, const unsigned char* iid, void** object)
@@ -396,8 +398,8 @@ tresult VST3_API factoryQueryInterface(void* self, const unsigned char* iid, voi
     if (!iid) {
         return kInvalidArgument;
     }
-    if (!sameId(iid, iidFUnknown) && !sameId(iid, iidPluginFactory) && !sameId(iid, iidPluginFactory2) &&
-        !sameId(iid, iidPluginFactory3)) {
+    if (!sameUid(iid, iidFUnknown) && !sameUid(iid, iidPluginFactory) && !sameUid(iid, iidPluginFactory2) &&
+        !sameUid(iid, iidPluginFactory3)) {
         return kNoInterface;
     }
     factoryAddRef(self);
@@ -476,7 +478,7 @@ tresult VST3_API createInstance(void*, const unsigned char* cid, const unsigned 
     if (!cid || !iid) {
         return kInvalidArgument;
     }
-    if (!sameId(cid, classId)) {
+    if (!sameUid(cid, classId)) {
         return kNoInterface;
     }
     auto* instance = new (std::nothrow) Instance;
@@ -521,10 +523,7 @@ bool enterModule()
 
 bool leaveModule()
 {
-    int count = moduleEntries.load(std::memory_order_relaxed);
-    while (count > 0 && !moduleEntries.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
-    }
-    return count > 0;
+    return countDown(moduleEntries) > 0;
 }
 
 } // namespace

@@ -66,6 +66,17 @@ constexpr Uid makeUid(std::uint32_t l1, std::uint32_t l2, std::uint32_t l3, std:
 #endif
 }
 
+// IDs come from hosts at any alignment: compared as bytes.
+inline bool sameUid(const unsigned char* id, const Uid& uid)
+{
+    for (std::size_t i = 0; i < sizeof uid.bytes; ++i) {
+        if (id[i] != uid.bytes[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline constexpr Uid iidFUnknown = makeUid(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
 inline constexpr Uid iidPluginBase = makeUid(0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625);
 inline constexpr Uid iidPluginFactory = makeUid(0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F);

@@ -55,6 +55,19 @@ host::PluginLibrary& pluginLibrary()
     return *library;
 }
 
+const host::Vst3Module& vst3Module()
+{
+    static const std::unique_ptr<host::Vst3Module> module = [] {
+        std::string error;
+        auto loaded = host::Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
+        if (!loaded) {
+            throw std::runtime_error(error);
+        }
+        return loaded;
+    }();
+    return *module;
+}
+
 std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName)
 {
     return host::HostedEffect::create(pluginLibrary().entry(entryName), HostRecorder::callback);

@@ -6,6 +6,7 @@
 #include "engine/stereo_processor.h"
 #include "host/hosted_effect.h"
 #include "host/plugin_library.h"
+#include "host/vst3_instance.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,9 @@ class HostRecorder {
 };
 
 host::PluginLibrary& pluginLibrary();
+
+// The VST 3 bundle built beside the executable, loaded and entered once.
+const host::Vst3Module& vst3Module();
 
 // A new instance through VSTPluginMain (or `entryName`) with the recording host.
 std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName = "VSTPluginMain");

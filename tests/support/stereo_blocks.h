@@ -3,6 +3,7 @@
 // Stereo test material, the engine's answer for it, block-by-block rendering
 // through any plug-in format, and a bit-for-bit comparison.
 
+#include "engine/rate_multiple.h"
 #include "support/bits.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
@@ -67,6 +68,27 @@ Stereo<Sample> renderBlocks(const Stereo<Sample>& in, bool inPlace, std::uint64_
         at += n;
     }
     return out;
+}
+
+// Every host rate, block pattern and buffer layout, both sample sizes:
+// `render(rate, in, inPlace, pattern)`, through an instance freshly made
+// and started at that rate, must give the engine's output bit for bit.
+template <typename Render> void expectTheEngineAtEveryRate(Render&& render)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0, 768000.0}) {
+        const std::int32_t rateMultiple = rateMultipleFor(static_cast<float>(rate));
+        for (std::uint64_t pattern : {1u, 2u, 3u}) {
+            for (bool inPlace : {false, true}) {
+                const std::string what = std::to_string(rate) + (inPlace ? " in place" : "") + " pattern " +
+                                         std::to_string(pattern);
+                const Stereo<float> in32(5000, pattern);
+                expectSame(render(rate, in32, inPlace, pattern), engineOutput(in32, rateMultiple), what);
+                const Stereo<double> in64(5000, pattern + 10);
+                expectSame(render(rate, in64, inPlace, pattern), engineOutput(in64, rateMultiple),
+                           what + " double");
+            }
+        }
+    }
 }
 
 } // namespace brinkwall::test
