@@ -11,13 +11,13 @@ using namespace vst3;
 
 namespace {
 
-// The host context is one static object that owns nothing.
-tresult VST3_API contextQuery(void* self, const unsigned char* iid, void** object)
+// queryInterface of a host object that has one interface besides FUnknown.
+template <const Uid& own> tresult VST3_API selfQuery(void* self, const unsigned char* iid, void** object)
 {
     if (!object) {
         return kInvalidArgument;
     }
-    const bool known = iid && (sameUid(iid, iidFUnknown) || sameUid(iid, iidHostApplication));
+    const bool known = iid && (sameUid(iid, iidFUnknown) || sameUid(iid, own));
     *object = known ? self : nullptr;
     return known ? kResultOk : kNoInterface;
 }
@@ -46,7 +46,9 @@ tresult VST3_API contextCreate(void*, const unsigned char*, const unsigned char*
     return kNotImplemented;
 }
 
-const HostApplicationTable contextTable{{contextQuery, staticCount, staticCount}, contextName, contextCreate};
+// The host context is one static object that owns nothing.
+const HostApplicationTable contextTable{
+    {selfQuery<iidHostApplication>, staticCount, staticCount}, contextName, contextCreate};
 Interface<HostApplicationTable> context{&contextTable};
 
 template <typename Face> Face* query(void* object, const Uid& iid)
@@ -290,22 +292,9 @@ tresult Vst3Instance::process(double** inputs, double** outputs, std::int32_t fr
     return processBlock(processorFace, inputs, outputs, frames);
 }
 
-namespace {
-
-tresult VST3_API streamQuery(void* self, const unsigned char* iid, void** object)
-{
-    if (!object) {
-        return kInvalidArgument;
-    }
-    const bool known = iid && (sameUid(iid, iidFUnknown) || sameUid(iid, iidBStream));
-    *object = known ? self : nullptr;
-    return known ? kResultOk : kNoInterface;
-}
-
-} // namespace
-
 // The stream lives with its owner; counting references is moot.
-const BStreamTable MemoryStream::table{{streamQuery, staticCount, staticCount}, read, write, seek, tell};
+const BStreamTable MemoryStream::table{
+    {selfQuery<iidBStream>, staticCount, staticCount}, read, write, seek, tell};
 
 MemoryStream::MemoryStream(std::vector<unsigned char> initial, std::size_t chunk)
     : face{&table, this}, contents(std::move(initial)), chunkSize(chunk)
