@@ -1,19 +1,27 @@
 #include "tools/render/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace brinkwall::render {
 
 namespace {
 
-constexpr int slots = 8;
+// Enough for every file of the largest batch at once (see maximumJobs).
+constexpr int slots = 80;
 constexpr std::size_t pathLength = 4096;
 
-// Written only with the signals held, read by the handler.
+// Written under the lock with the signals held, read by the handler: a slot
+// is published only after its path is complete. Lock-free atomics are safe
+// to read in a signal handler.
 char temporaries[slots][pathLength];
-volatile std::sig_atomic_t used[slots];
+std::atomic<int> used[slots];
+std::mutex slotsLock;
+std::atomic<const char*> message{"brinkwall-render: interrupted; no file was written\n"};
 
 const int handled[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -44,11 +52,11 @@ void writeAll(const char* text)
 extern "C" void onSignal(int signal)
 {
     for (int k = 0; k < slots; ++k) {
-        if (used[k]) {
+        if (used[k].load(std::memory_order_acquire)) {
             unlink(temporaries[k]);
         }
     }
-    writeAll("brinkwall-render: interrupted; no file was written\n");
+    writeAll(message.load());
     _exit(128 + signal);
 }
 
@@ -65,16 +73,22 @@ void installInterruptHandlers()
     }
 }
 
+void setInterruptMessage(const char* text)
+{
+    message.store(text);
+}
+
 bool registerTemporary(const char* path)
 {
     if (std::strlen(path) >= pathLength) {
         return false;
     }
     const SignalsHeld held;
+    const std::lock_guard<std::mutex> lock(slotsLock);
     for (int k = 0; k < slots; ++k) {
-        if (!used[k]) {
+        if (!used[k].load(std::memory_order_relaxed)) {
             std::memcpy(temporaries[k], path, std::strlen(path) + 1);
-            used[k] = 1;
+            used[k].store(1, std::memory_order_release);
             return true;
         }
     }
@@ -84,9 +98,10 @@ bool registerTemporary(const char* path)
 void unregisterTemporary(const char* path)
 {
     const SignalsHeld held;
+    const std::lock_guard<std::mutex> lock(slotsLock);
     for (int k = 0; k < slots; ++k) {
-        if (used[k] && std::strcmp(temporaries[k], path) == 0) {
-            used[k] = 0;
+        if (used[k].load(std::memory_order_relaxed) && std::strcmp(temporaries[k], path) == 0) {
+            used[k].store(0, std::memory_order_release);
             return;
         }
     }
@@ -95,12 +110,12 @@ void unregisterTemporary(const char* path)
 SignalsHeld::SignalsHeld()
 {
     const sigset_t set = handledSet();
-    sigprocmask(SIG_BLOCK, &set, &saved);
+    pthread_sigmask(SIG_BLOCK, &set, &saved);
 }
 
 SignalsHeld::~SignalsHeld()
 {
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 } // namespace brinkwall::render

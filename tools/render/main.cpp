@@ -3,10 +3,12 @@
 
 #include "brinkwall_version.h"
 #include "host/plugin_library.h"
+#include "tools/render/batch.h"
 #include "tools/render/demo_signal.h"
 #include "tools/render/interrupt.h"
 #include "tools/render/output_file.h"
 #include "tools/render/renderer.h"
+#include "tools/render/report.h"
 #include "tools/render/svg_plot.h"
 
 #include <CLI/CLI.hpp>
@@ -16,9 +18,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,25 +34,39 @@ namespace {
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 
-std::string decibels(double linear)
+std::string decibels(double linear, const char* unit = "dBFS")
 {
-    if (!(linear > 0.0)) {
-        return "-inf dBFS";
-    }
     char text[32];
-    std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(linear));
+    if (!(linear > 0.0)) {
+        std::snprintf(text, sizeof text, "-inf %s", unit);
+    } else {
+        std::snprintf(text, sizeof text, "%+.1f %s", toDecibels(linear), unit);
+    }
     return text;
 }
 
-void writeWholeFile(OutputFile& file, const std::string& contents)
+std::string loudness(double value, const char* unit)
+{
+    char text[32];
+    if (!std::isfinite(value)) {
+        std::snprintf(text, sizeof text, "-inf %s", unit);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+    }
+    return text;
+}
+
+void writeAll(int fd, const std::string& name, const std::string& contents)
 {
     const char* data = contents.data();
     std::size_t left = contents.size();
     while (left > 0) {
-        const ssize_t written = write(file.descriptor(), data, left);
+        const ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
         if (written <= 0) {
-            throw RenderError("cannot write " + file.path() + ": " +
-                              std::strerror(written < 0 ? errno : ENOSPC));
+            throw RenderError("cannot write " + name + ": " + std::strerror(written < 0 ? errno : ENOSPC));
         }
         data += written;
         left -= static_cast<std::size_t>(written);
@@ -75,6 +94,38 @@ std::vector<double> readWindow(const std::string& path, sf_count_t start, sf_cou
     return out;
 }
 
+constexpr int overviewPixels = 790;
+
+// The lowest and highest sample of all channels under each pixel of the
+// overview, read in pieces so any length fits.
+Envelope envelopeOf(const std::string& path, int pixels)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        throw RenderError("cannot read " + path + " back for the plot: " + sf_strerror(nullptr));
+    }
+    Envelope envelope;
+    envelope.low.assign(static_cast<std::size_t>(pixels), 0.0);
+    envelope.high.assign(static_cast<std::size_t>(pixels), 0.0);
+    const sf_count_t total = info.frames > 0 ? info.frames : 1;
+    constexpr sf_count_t chunk = 8192;
+    std::vector<double> samples(static_cast<std::size_t>(chunk * info.channels));
+    sf_count_t at = 0, got;
+    while ((got = sf_readf_double(file, samples.data(), chunk)) > 0) {
+        for (sf_count_t i = 0; i < got; ++i, ++at) {
+            const auto p = static_cast<std::size_t>((at < total ? at : total - 1) * pixels / total);
+            for (int c = 0; c < info.channels; ++c) {
+                const double v = samples[static_cast<std::size_t>(i * info.channels + c)];
+                envelope.low[p] = v < envelope.low[p] ? v : envelope.low[p];
+                envelope.high[p] = v > envelope.high[p] ? v : envelope.high[p];
+            }
+        }
+    }
+    sf_close(file);
+    return envelope;
+}
+
 // About 25 ms around the loudest input sample: a few cycles of the bass,
 // wide enough to see the ceiling work, narrow enough to see samples.
 void writePlot(const RenderSummary& summary, const std::string& inputPath, const std::string& outputPath,
@@ -96,7 +147,10 @@ void writePlot(const RenderSummary& summary, const std::string& inputPath, const
                   decibels(summary.inputPeak).c_str(),
                   static_cast<double>(summary.peakFrame) / summary.sampleRate);
     data.title = title;
-    writeWholeFile(plot, plotSvg(data));
+    data.overviewInput = envelopeOf(inputPath, overviewPixels);
+    data.overviewOutput = envelopeOf(outputPath, overviewPixels);
+    data.totalSeconds = static_cast<double>(summary.frames) / summary.sampleRate;
+    writeAll(plot.descriptor(), plot.path(), plotSvg(data));
 }
 
 void writeDemoInput(OutputFile& file)
@@ -149,19 +203,373 @@ std::string demoInputPath(const std::string& output)
     return hasExtension ? output.substr(0, dot) + "-input" + output.substr(dot) : output + "-input.wav";
 }
 
+void printSummary(std::FILE* to, const FileOutcome& file, const std::string& demoInput,
+                  const std::string& plot)
+{
+    const RenderSummary& s = file.summary;
+    const LoudnessFigures& in = s.inputLoudness;
+    const LoudnessFigures& out = s.outputLoudness;
+    const double duration = static_cast<double>(s.frames) / s.sampleRate;
+    const auto samples = s.frames * s.channels;
+    std::fprintf(to, "%s -> %s\n", file.input.c_str(), file.output.c_str());
+    std::fprintf(to, "  frames       %lld (%.3f s at %d Hz, %s)\n", static_cast<long long>(s.frames),
+                 duration, s.sampleRate, s.channels == 1 ? "mono" : "stereo");
+    std::fprintf(to, "  input peak   %s sample, %s true\n", decibels(in.samplePeak).c_str(),
+                 decibels(in.truePeak, "dBTP").c_str());
+    const double over = toDecibels(out.truePeak) - ceilingDecibels();
+    char beside[96];
+    if (over > 0.0) {
+        std::snprintf(beside, sizeof beside, "%.1f dB of inter-sample peaks above", over);
+    } else {
+        std::snprintf(beside, sizeof beside, "within");
+    }
+    std::fprintf(to, "  output peak  %s sample, %s true (%s the ceiling 0.94 = %.1f dBFS)\n",
+                 decibels(out.samplePeak).c_str(), decibels(out.truePeak, "dBTP").c_str(), beside,
+                 ceilingDecibels());
+    std::fprintf(to, "  loudness     %s in, %s out (integrated)\n", loudness(in.integrated, "LUFS").c_str(),
+                 loudness(out.integrated, "LUFS").c_str());
+    std::fprintf(to, "  range        %s in, %s out (loudness range)\n", loudness(in.range, "LU").c_str(),
+                 loudness(out.range, "LU").c_str());
+    std::fprintf(to, "  short-term   %s in, %s out (loudest 3 s)\n",
+                 loudness(in.shortTermMax, "LUFS").c_str(), loudness(out.shortTermMax, "LUFS").c_str());
+    if (s.clippedSamples > 0) {
+        std::fprintf(to, "  held         %lld samples beyond full scale at full scale (integer output)\n",
+                     static_cast<long long>(s.clippedSamples));
+    }
+    std::fprintf(
+        to, "  changed      %lld of %lld samples (%.1f %%, compared with the input delayed by one frame)\n",
+        static_cast<long long>(s.changedSamples), static_cast<long long>(samples),
+        samples > 0 ? 100.0 * static_cast<double>(s.changedSamples) / static_cast<double>(samples) : 0.0);
+    if (s.seconds > 0.0) {
+        std::fprintf(to, "  speed        %.0fx real time\n", duration / s.seconds);
+    }
+    if (!demoInput.empty()) {
+        std::fprintf(to, "  demo input   %s\n", demoInput.c_str());
+    }
+    if (!plot.empty()) {
+        std::fprintf(to, "  plot         %s\n", plot.c_str());
+    }
+}
+
+// One row per file, in the order given.
+void printTable(std::FILE* to, const std::vector<FileOutcome>& files)
+{
+    int width = 5;
+    for (const FileOutcome& f : files) {
+        width = static_cast<int>(f.input.size()) > width ? static_cast<int>(f.input.size()) : width;
+    }
+    width = width > 48 ? 48 : width;
+    std::fprintf(to, "%-*s  %-8s  %9s  %9s  %9s  %8s\n", width, "input", "outcome", "LUFS in", "LUFS out",
+                 "dBTP out", "changed");
+    int failed = 0;
+    for (const FileOutcome& f : files) {
+        if (!f.rendered) {
+            ++failed;
+            std::fprintf(to, "%-*s  %-8s  %s\n", width, f.input.c_str(), "failed", f.error.c_str());
+            continue;
+        }
+        const RenderSummary& s = f.summary;
+        const auto samples = s.frames * s.channels;
+        const auto figure = [](double value) {
+            char text[16];
+            std::snprintf(text, sizeof text, std::isfinite(value) ? "%.1f" : "-inf", value);
+            return std::string(text);
+        };
+        std::fprintf(
+            to, "%-*s  %-8s  %9s  %9s  %9s  %6.1f %%\n", width, f.input.c_str(), "rendered",
+            figure(s.inputLoudness.integrated).c_str(), figure(s.outputLoudness.integrated).c_str(),
+            figure(toDecibels(s.outputLoudness.truePeak)).c_str(),
+            samples > 0 ? 100.0 * static_cast<double>(s.changedSamples) / static_cast<double>(samples) : 0.0);
+    }
+    std::fprintf(to, "%zu files: %zu rendered, %d failed\n", files.size(),
+                 files.size() - static_cast<std::size_t>(failed), failed);
+}
+
+// Where the report goes: a file made like every other output, or standard
+// output ("-"), in which case the text summary moves to standard error.
+struct Report {
+    std::string path;
+    std::unique_ptr<OutputFile> file;
+    bool toStandardOutput() const { return path == "-"; }
+    bool wanted() const { return !path.empty(); }
+
+    void write(const std::vector<FileOutcome>& files) const
+    {
+        const std::string json = reportJson(files);
+        if (toStandardOutput()) {
+            std::fflush(stdout);
+            writeAll(STDOUT_FILENO, "the standard output", json);
+        } else if (file) {
+            writeAll(file->descriptor(), file->path(), json);
+        }
+    }
+};
+
+// DIR/<the input's name>, with the extension of the chosen format if one is
+// chosen, so the name never claims a format the file is not in.
+std::string batchOutputPath(const std::string& folder, const std::string& input, const std::string& format)
+{
+    std::string name = std::filesystem::path(input).filename().string();
+    if (!format.empty()) {
+        const auto dot = name.find_last_of('.');
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + format;
+    }
+    return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+}
+
+class BatchProgress {
+  public:
+    BatchProgress(std::size_t files, bool quiet) : total(files), shown(!quiet && isatty(STDERR_FILENO)) {}
+
+    void fileDone(bool ok)
+    {
+        ++done;
+        failed += ok ? 0 : 1;
+        if (!shown) {
+            return;
+        }
+        const int width = 40;
+        const auto filled = static_cast<int>(done * width / total);
+        std::fprintf(stderr, "\r[%.*s%*s] %zu of %zu files%s", filled,
+                     "########################################", width - filled, "", done, total,
+                     failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
+        if (done == total) {
+            std::fputs("\n", stderr);
+        }
+        std::fflush(stderr);
+    }
+
+  private:
+    std::size_t total;
+    bool shown;
+    std::size_t done = 0;
+    std::size_t failed = 0;
+};
+
+// Prints a failure the moment it happens, so a long batch shows it early.
+std::mutex errorLock;
+void reportFailure(const std::string& text)
+{
+    const std::lock_guard<std::mutex> lock(errorLock);
+    std::fprintf(stderr, "%sbrinkwall-render: %s\n", isatty(STDERR_FILENO) ? "\r" : "", text.c_str());
+}
+
+int renderSingle(RenderOptions options, const std::string& demo, Report& report)
+{
+    const bool demoMode = !demo.empty();
+    FileOutcome outcome;
+    // Checks of the job as a whole: nothing of it is written if they fail.
+    std::unique_ptr<OutputFile> demoFile, plotFile;
+    std::unique_ptr<OutputFile> outputFile;
+    if (demoMode) {
+        options.output = demo;
+        options.input = demoInputPath(demo);
+    }
+    outcome.input = options.input;
+    outcome.output = options.output;
+    // Every file this job reads or writes, compared as files before
+    // anything is written.
+    std::vector<JobPath> paths = {{options.output, "output", true},
+                                  {options.input, demoMode ? "demo input" : "input", demoMode},
+                                  {options.plugin, "plug-in", false}};
+    if (!options.plot.empty()) {
+        paths.push_back({options.plot, "plot", true});
+    }
+    if (report.wanted() && !report.toStandardOutput()) {
+        paths.push_back({report.path, "report", true});
+    }
+    checkDistinct(paths.data(), static_cast<int>(paths.size()));
+    for (const JobPath& p : paths) {
+        if (p.written) {
+            checkOutputPath(p.path, options.force);
+        }
+    }
+    if (!options.plot.empty() && !demoMode && !isRegularFile(options.input)) {
+        throw RenderError("--plot reads the input " + options.input +
+                          " a second time; give a file, not a pipe or device");
+    }
+    // A temporary file for everything written, so a folder that cannot be
+    // written fails before the render, and a failed job commits nothing.
+    if (report.wanted() && !report.toStandardOutput()) {
+        report.file = std::make_unique<OutputFile>(report.path, options.force);
+    }
+    if (demoMode) {
+        demoFile = std::make_unique<OutputFile>(options.input, options.force);
+    }
+    if (!options.plot.empty()) {
+        plotFile = std::make_unique<OutputFile>(options.plot, options.force);
+    }
+    outputFile = std::make_unique<OutputFile>(options.output, options.force);
+
+    // From here on a failure is the file's outcome, and goes in the report.
+    try {
+        std::string readPath = options.input;
+        if (demoFile) {
+            writeDemoInput(*demoFile);
+            readPath = demoFile->temporaryPath();
+        }
+        outcome.summary = renderFile(options, readPath, *outputFile);
+        if (plotFile) {
+            writePlot(outcome.summary, readPath, outputFile->temporaryPath(), *plotFile);
+        }
+        outcome.rendered = true;
+    } catch (const RenderError& e) {
+        outcome.error = e.what();
+    }
+    std::vector<OutputFile*> files;
+    if (outcome.rendered) {
+        for (OutputFile* f : {demoFile.get(), plotFile.get(), outputFile.get()}) {
+            if (f) {
+                files.push_back(f);
+            }
+        }
+    }
+    report.write({outcome});
+    if (report.file) {
+        files.push_back(report.file.get());
+    }
+    commitAll(files);
+    if (!outcome.rendered) {
+        throw RenderError(outcome.error);
+    }
+    printSummary(report.toStandardOutput() ? stderr : stdout, outcome, demoMode ? options.input : "",
+                 options.plot);
+    return 0;
+}
+
+// One input of a batch, rendered with the promises of a single render.
+FileOutcome renderOne(const RenderOptions& options, std::vector<JobPath> paths, const std::string& input,
+                      const std::string& output)
+{
+    FileOutcome outcome;
+    outcome.input = input;
+    outcome.output = output;
+    try {
+        checkDistinct(paths.data(), static_cast<int>(paths.size()));
+        checkOutputPath(output, options.force);
+        OutputFile file(output, options.force);
+        RenderOptions own = options;
+        own.input = input;
+        own.output = output;
+        own.quiet = true; // the batch has one progress line of its own
+        outcome.summary = renderFile(own, input, file);
+        {
+            const SignalsHeld held;
+            file.commit();
+        }
+        outcome.rendered = true;
+    } catch (const std::exception& e) {
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+int renderBatch(const RenderOptions& options, const std::vector<std::string>& inputs,
+                const std::string& folder, int jobs, Report& report)
+{
+    if (!options.plot.empty()) {
+        throw RenderError("--plot draws one file; it cannot be used with --out-dir");
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder)) {
+        throw RenderError("cannot use " + folder + " as the output folder: " +
+                          (error ? error.message() : std::string("it is not a folder")));
+    }
+    // Every path of the batch: an output may be neither an input nor the
+    // plug-in nor the report, nor any other input's output.
+    std::vector<std::string> outputs;
+    std::vector<JobPath> shared;
+    for (const std::string& input : inputs) {
+        outputs.push_back(batchOutputPath(folder, input, options.format));
+        shared.push_back({input, "input", false});
+    }
+    shared.push_back({options.plugin, "plug-in", false});
+    if (report.wanted() && !report.toStandardOutput()) {
+        std::vector<JobPath> reportPaths = shared;
+        for (const std::string& output : outputs) {
+            reportPaths.push_back({output, "output", false});
+        }
+        reportPaths.push_back({report.path, "report", true});
+        checkDistinct(reportPaths.data(), static_cast<int>(reportPaths.size()));
+        checkOutputPath(report.path, options.force);
+        report.file = std::make_unique<OutputFile>(report.path, options.force);
+    }
+
+    std::vector<FileOutcome> outcomes(inputs.size());
+    std::vector<std::string> clash(inputs.size());
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        for (std::size_t j = 0; j < k; ++j) {
+            if (outputs[j] == outputs[k]) {
+                clash[k] =
+                    "output " + outputs[k] + " is also the output of " + inputs[j] + "; rename one of them";
+                break;
+            }
+        }
+    }
+    setInterruptMessage("brinkwall-render: interrupted; the files not finished were removed\n");
+    BatchProgress progress(inputs.size(), options.quiet);
+    runJobs(
+        inputs.size(), jobs,
+        [&](std::size_t k) {
+            if (!clash[k].empty()) {
+                outcomes[k] = {inputs[k], outputs[k], false, clash[k], {}};
+                return;
+            }
+            std::vector<JobPath> paths = shared;
+            paths.push_back({outputs[k], "output", true});
+            outcomes[k] = renderOne(options, std::move(paths), inputs[k], outputs[k]);
+        },
+        [&](std::size_t k) {
+            if (!outcomes[k].rendered) {
+                reportFailure(outcomes[k].error);
+            }
+            progress.fileDone(outcomes[k].rendered);
+        });
+
+    report.write(outcomes);
+    if (report.file) {
+        commitAll({report.file.get()});
+    }
+    printTable(report.toStandardOutput() ? stderr : stdout, outcomes);
+    for (const FileOutcome& f : outcomes) {
+        if (!f.rendered) {
+            return exitFailure;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     RenderOptions options;
-    std::string demo;
+    std::vector<std::string> files;
+    std::string demo, outDir, reportPath;
+    const unsigned cores = std::thread::hardware_concurrency();
+    int jobs = cores > 0 ? static_cast<int>(cores) : 1;
     CLI::App app{"Clips an audio file through the Brinkwall plug-in, or another stereo VST 2.4, CLAP or VST "
-                 "3 effect.\n"
-                 "Mono files feed both inputs and keep the left output.",
+                 "3 effect, and measures loudness and true peak before and after.\n"
+                 "Mono files feed both inputs and keep the left output.\n"
+                 "  brinkwall-render [options] INPUT OUTPUT\n"
+                 "  brinkwall-render [options] INPUT... --out-dir DIR\n"
+                 "  brinkwall-render [options] --demo OUT.wav",
                  "brinkwall-render"};
     app.set_version_flag("--version", "brinkwall-render " BRINKWALL_VERSION_TEXT);
-    app.add_option("input", options.input, "audio file to clip (WAV, AIFF, FLAC, Ogg, ...)");
-    app.add_option("output", options.output, "file to write; refused if it exists, unless --force");
+    app.add_option("files", files,
+                   "INPUT OUTPUT: the audio file to clip (WAV, AIFF, FLAC, Ogg, ...) and the file to write, "
+                   "refused if it exists unless --force; with --out-dir, every name is an input");
+    app.add_option("--out-dir", outDir,
+                   "render every INPUT into DIR under its own name (made if missing); a failed file does "
+                   "not stop the others")
+        ->option_text("DIR");
+    app.add_option("-j,--jobs", jobs, "files rendered at once with --out-dir (default: the number of cores)")
+        ->option_text("N");
+    app.add_option("--report", reportPath,
+                   "also write the figures as JSON (schema: brinkwall-render-report-1); '-' for standard "
+                   "output, which moves the text summary to standard error")
+        ->option_text("FILE.json");
     app.add_option("--demo", demo,
                    "synthesise a demo, write it as OUT-input.wav beside OUT, and render it into OUT")
         ->option_text("OUT.wav");
@@ -173,11 +581,14 @@ int main(int argc, char** argv)
     app.add_option("--block", options.block, "frames per processing block (default 512)")->option_text("N");
     app.add_flag("--align", options.align,
                  "remove the one-frame look-ahead delay so output lines up with input");
-    app.add_option("--format", options.format, "output container: wav, aiff, flac, ogg, caf, w64, rf64, au")
+    app.add_option("--format", options.format,
+                   "output container: wav, aiff, flac, ogg, caf, w64, rf64, au (with --out-dir, also the "
+                   "outputs' extension)")
         ->option_text("NAME");
     app.add_option("--subtype", options.subtype, "output samples: pcm16, pcm24, pcm32, float, double, vorbis")
         ->option_text("NAME");
-    app.add_option("--plot", options.plot, "also draw input and output around the loudest input peak")
+    app.add_option("--plot", options.plot,
+                   "also draw the whole file's envelope and a close view of the loudest input peak")
         ->option_text("FILE.svg");
     app.add_flag("--force", options.force, "replace existing output files");
     app.add_flag("--quiet", options.quiet, "no progress bar");
@@ -187,96 +598,43 @@ int main(int argc, char** argv)
         return app.exit(e) == 0 ? 0 : exitUsage;
     }
     const bool demoMode = !demo.empty();
-    if (demoMode ? !options.input.empty() : (options.input.empty() || options.output.empty())) {
-        std::fprintf(stderr, "brinkwall-render: give INPUT and OUTPUT, or --demo OUT.wav (see --help)\n");
+    const bool batchMode = !outDir.empty();
+    const char* usage = nullptr;
+    if (demoMode && (!files.empty() || batchMode)) {
+        usage = "--demo takes no INPUT, OUTPUT or --out-dir";
+    } else if (batchMode && files.empty()) {
+        usage = "give one or more INPUT files with --out-dir";
+    } else if (!demoMode && !batchMode && files.size() != 2) {
+        usage = files.size() > 2 ? "give INPUT and OUTPUT, or several inputs with --out-dir DIR"
+                                 : "give INPUT and OUTPUT, or --demo OUT.wav";
+    } else if (jobs < 1) {
+        usage = "--jobs must be 1 or more";
+    }
+    if (usage) {
+        std::fprintf(stderr, "brinkwall-render: %s (see --help)\n", usage);
         return exitUsage;
     }
+    jobs = jobs > maximumJobs ? maximumJobs : jobs;
 
     installInterruptHandlers();
+    Report report{reportPath, nullptr};
     try {
         // Fail before the render rather than after it.
         formatCode(options.format.empty() ? "wav" : options.format);
         subtypeCode(options.subtype.empty() ? "float" : options.subtype);
-        if (demoMode) {
-            options.output = demo;
-            options.input = demoInputPath(demo);
-        }
         if (options.plugin.empty()) {
             options.plugin = brinkwall::host::defaultPluginPath();
         }
-        // Every file this job reads or writes, compared as files before
-        // anything is written.
-        std::vector<JobPath> paths = {{options.output, "output", true},
-                                      {options.input, demoMode ? "demo input" : "input", demoMode},
-                                      {options.plugin, "plug-in", false}};
-        if (!options.plot.empty()) {
-            paths.push_back({options.plot, "plot", true});
+        if (batchMode) {
+            return renderBatch(options, files, outDir, jobs, report);
         }
-        checkDistinct(paths.data(), static_cast<int>(paths.size()));
-        for (const JobPath& p : paths) {
-            if (p.written) {
-                checkOutputPath(p.path, options.force);
-            }
+        if (!demoMode) {
+            options.input = files[0];
+            options.output = files[1];
         }
-        if (!options.plot.empty() && !demoMode && !isRegularFile(options.input)) {
-            throw RenderError("--plot reads the input " + options.input +
-                              " a second time; give a file, not a pipe or device");
-        }
-        // A temporary file for everything written, so a folder that cannot
-        // be written fails before the render, and a failed job commits nothing.
-        std::unique_ptr<OutputFile> demoFile, plotFile;
-        if (demoMode) {
-            demoFile = std::make_unique<OutputFile>(options.input, options.force);
-        }
-        if (!options.plot.empty()) {
-            plotFile = std::make_unique<OutputFile>(options.plot, options.force);
-        }
-        OutputFile outputFile(options.output, options.force);
-        std::string readPath = options.input;
-        if (demoFile) {
-            writeDemoInput(*demoFile);
-            readPath = demoFile->temporaryPath();
-        }
-        const RenderSummary summary = renderFile(options, readPath, outputFile);
-        if (plotFile) {
-            writePlot(summary, readPath, outputFile.temporaryPath(), *plotFile);
-        }
-        std::vector<OutputFile*> files;
-        for (OutputFile* f : {demoFile.get(), plotFile.get(), &outputFile}) {
-            if (f) {
-                files.push_back(f);
-            }
-        }
-        commitAll(files);
-
-        const double duration = static_cast<double>(summary.frames) / summary.sampleRate;
-        const auto samples = summary.frames * summary.channels;
-        std::printf("%s -> %s\n", options.input.c_str(), options.output.c_str());
-        std::printf("  frames       %lld (%.3f s at %d Hz, %s)\n", static_cast<long long>(summary.frames),
-                    duration, summary.sampleRate, summary.channels == 1 ? "mono" : "stereo");
-        std::printf("  input peak   %s\n", decibels(summary.inputPeak).c_str());
-        std::printf("  output peak  %s\n", decibels(summary.outputPeak).c_str());
-        if (summary.clippedSamples > 0) {
-            std::printf("  held         %lld samples beyond full scale at full scale (integer output)\n",
-                        static_cast<long long>(summary.clippedSamples));
-        }
-        std::printf(
-            "  changed      %lld of %lld samples (%.1f %%, compared with the input delayed by one frame)\n",
-            static_cast<long long>(summary.changedSamples), static_cast<long long>(samples),
-            samples > 0 ? 100.0 * static_cast<double>(summary.changedSamples) / static_cast<double>(samples)
-                        : 0.0);
-        if (summary.seconds > 0.0) {
-            std::printf("  speed        %.0fx real time\n", duration / summary.seconds);
-        }
-        if (demoMode) {
-            std::printf("  demo input   %s\n", options.input.c_str());
-        }
-        if (!options.plot.empty()) {
-            std::printf("  plot         %s\n", options.plot.c_str());
-        }
+        return renderSingle(options, demo, report);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brinkwall-render: %s\n", e.what());
         return exitFailure;
     }
-    return 0;
 }

@@ -295,6 +295,7 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     Sample delayed[2] = {0, 0}; // the input one frame back, which the output should mostly repeat
     bool dropFirst = options.align;
     Progress progress(info.frames, info.samplerate, options.quiet);
+    LoudnessMeter inputMeter(info.channels, info.samplerate);
 
     // Sends `frames` frames through the effect and writes what it emits.
     const auto runBlock = [&](std::size_t frames) {
@@ -330,6 +331,7 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
             break;
         }
         const auto frames = static_cast<std::size_t>(got);
+        inputMeter.add(interleaved.data(), frames);
         for (std::size_t i = 0; i < frames; ++i) {
             inL[i] = interleaved[i * channels];
             inR[i] = interleaved[i * channels + channels - 1]; // mono feeds both inputs
@@ -356,6 +358,7 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
         runBlock(1);
     }
     progress.finish();
+    summary.inputLoudness = inputMeter.figures();
     return summary;
 }
 
@@ -494,6 +497,23 @@ void checkWholeInputRead(const std::string& name, int fd, const InputLength& len
     }
 }
 
+// The output as a listener hears it: the samples the file holds, after
+// whatever quantisation or encoding its format applies.
+LoudnessFigures measureFile(SNDFILE* file, const SF_INFO& info, const std::string& name)
+{
+    LoudnessMeter meter(info.channels, info.samplerate);
+    constexpr sf_count_t chunk = 8192;
+    std::vector<double> samples(static_cast<std::size_t>(chunk * info.channels));
+    sf_count_t got;
+    while ((got = sf_readf_double(file, samples.data(), chunk)) > 0) {
+        meter.add(samples.data(), static_cast<std::size_t>(got));
+    }
+    if (sf_error(file) != SF_ERR_NO_ERROR) {
+        throw RenderError("cannot read " + name + " back to measure it: " + sf_strerror(file));
+    }
+    return meter.figures();
+}
+
 } // namespace
 
 int formatCode(const std::string& name)
@@ -621,6 +641,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         throw RenderError("cannot write " + options.output + ": the finished file does not hold all " +
                           std::to_string(expected) + " frames (is the disk full?)");
     }
+    summary.outputLoudness = measureFile(written.get(), check, options.output);
     return summary;
 }
 

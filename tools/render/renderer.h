@@ -3,6 +3,7 @@
 // Renders an audio file through a VST 2.4 effect library, hosted the way a
 // DAW hosts it, without ever leaving a half-written or clobbered file.
 
+#include "tools/render/loudness.h"
 #include "tools/render/render_options.h"
 
 #include <cstdint>
@@ -28,6 +29,8 @@ struct RenderSummary {
     std::int64_t changedSamples = 0; // versus the input delayed by one frame
     std::int64_t clippedSamples = 0; // beyond full scale, held at full scale by an integer file
     double seconds = 0.0;            // wall time of the render
+    LoudnessFigures inputLoudness = silentFigures();
+    LoudnessFigures outputLoudness = silentFigures(); // of the file as written
 };
 
 class OutputFile;

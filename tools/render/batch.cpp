@@ -1,0 +1,60 @@
+#include "tools/render/batch.h"
+
+#include "tools/render/interrupt.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brinkwall::render {
+
+void runJobs(std::size_t count, int parallel, const std::function<void(std::size_t)>& job,
+             const std::function<void(std::size_t)>& finished)
+{
+    const std::size_t limit = parallel < 1 ? 1 : static_cast<std::size_t>(parallel);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::size_t> done;
+    std::vector<std::thread> threads(count);
+    std::size_t started = 0, ended = 0, running = 0;
+
+    const auto collect = [&](std::unique_lock<std::mutex>& held) {
+        while (!done.empty()) {
+            const std::size_t k = done.front();
+            done.pop_front();
+            held.unlock();
+            threads[k].join();
+            finished(k);
+            held.lock();
+            ++ended;
+        }
+    };
+
+    std::unique_lock<std::mutex> held(lock);
+    while (ended < count) {
+        if (started < count && running < limit) {
+            const std::size_t k = started++;
+            ++running;
+            held.unlock();
+            {
+                // The new thread inherits the signals held back.
+                const SignalsHeld blocked;
+                threads[k] = std::thread([&, k] {
+                    job(k);
+                    const std::lock_guard<std::mutex> guard(lock);
+                    done.push_back(k);
+                    --running;
+                    changed.notify_one();
+                });
+            }
+            held.lock();
+            continue;
+        }
+        changed.wait(held, [&] { return !done.empty(); });
+        collect(held);
+    }
+}
+
+} // namespace brinkwall::render

@@ -1,0 +1,108 @@
+#include "tools/render/loudness.h"
+
+#include "tools/render/renderer.h"
+
+#include <ebur128.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace brinkwall::render {
+
+namespace {
+
+constexpr int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK;
+
+int addFrames(ebur128_state* state, const float* data, std::size_t frames)
+{
+    return ebur128_add_frames_float(state, data, frames);
+}
+int addFrames(ebur128_state* state, const double* data, std::size_t frames)
+{
+    return ebur128_add_frames_double(state, data, frames);
+}
+
+// The library's -HUGE_VAL for silence, and any failure, become -infinity.
+template <typename Measure> double loudnessOf(ebur128_state* state, Measure measure)
+{
+    double value = 0.0;
+    const int result = measure(state, &value);
+    return result == EBUR128_SUCCESS && std::isfinite(value) ? value
+                                                             : -std::numeric_limits<double>::infinity();
+}
+
+} // namespace
+
+LoudnessFigures silentFigures()
+{
+    const double none = -std::numeric_limits<double>::infinity();
+    return {none, none, none, 0.0, 0.0};
+}
+
+void LoudnessMeter::Free::operator()(ebur128_state* s) const
+{
+    ebur128_destroy(&s);
+}
+
+LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate)
+    : state(ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(sampleRate), mode)),
+      channels(channelCount), pollEvery(static_cast<std::size_t>(sampleRate / 10 > 0 ? sampleRate / 10 : 1)),
+      untilPoll(pollEvery), shortTermMax(-std::numeric_limits<double>::infinity())
+{
+    if (!state) {
+        throw RenderError("the loudness meter cannot measure " + std::to_string(channelCount) +
+                          " channels at " + std::to_string(sampleRate) + " Hz");
+    }
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::add(const float* interleaved, std::size_t frames)
+{
+    feed(interleaved, frames);
+}
+
+void LoudnessMeter::add(const double* interleaved, std::size_t frames)
+{
+    feed(interleaved, frames);
+}
+
+// Fed in pieces that end on each 100 ms mark, where the short-term
+// loudness is read, as a meter's display would.
+template <typename Sample> void LoudnessMeter::feed(const Sample* interleaved, std::size_t frames)
+{
+    while (frames > 0) {
+        const std::size_t piece = frames < untilPoll ? frames : untilPoll;
+        addFrames(state.get(), interleaved, piece);
+        interleaved += piece * static_cast<std::size_t>(channels);
+        frames -= piece;
+        untilPoll -= piece;
+        if (untilPoll == 0) {
+            untilPoll = pollEvery;
+            const double shortTerm = loudnessOf(state.get(), ebur128_loudness_shortterm);
+            shortTermMax = shortTerm > shortTermMax ? shortTerm : shortTermMax;
+        }
+    }
+}
+
+LoudnessFigures LoudnessMeter::figures() const
+{
+    LoudnessFigures f = silentFigures();
+    f.integrated = loudnessOf(state.get(), ebur128_loudness_global);
+    // A range needs a loudness to range over.
+    f.range = std::isfinite(f.integrated) ? loudnessOf(state.get(), ebur128_loudness_range) : f.range;
+    f.shortTermMax = shortTermMax;
+    for (int c = 0; c < channels; ++c) {
+        double peak = 0.0;
+        if (ebur128_sample_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
+            f.samplePeak = peak > f.samplePeak ? peak : f.samplePeak;
+        }
+        if (ebur128_true_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
+            f.truePeak = peak > f.truePeak ? peak : f.truePeak;
+        }
+    }
+    return f;
+}
+
+} // namespace brinkwall::render
