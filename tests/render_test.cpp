@@ -340,5 +340,110 @@ TEST_F(RenderTest, DemoWritesInputOutputAndAPlot)
     EXPECT_NE(lastError.find("already exists"), std::string::npos);
 }
 
+// How many times `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(RenderTest, BatchRendersEachFileAsAloneAndLosesNothing)
+{
+    struct Input {
+        const char* name;
+        int channels;
+        int format;
+    };
+    const Input inputs[] = {{"a.wav", 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                            {"b.flac", 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                            {"c.aiff", 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                            {"d.wav", 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24}};
+    std::string names;
+    std::uint64_t seed = 10;
+    for (const Input& in : inputs) {
+        writeAudio(in.name, material(in.channels, 4000, seed++), in.format);
+        names += path(in.name) + " ";
+        if (in.name == std::string("a.wav")) {
+            put("bad.wav", "RIFF, but not audio");
+            names += path("bad.wav") + " ";
+        }
+    }
+    const std::string before[] = {bytesOf("a.wav"), bytesOf("b.flac"), bytesOf("c.aiff"), bytesOf("d.wav"),
+                                  bytesOf("bad.wav")};
+    ASSERT_EQ(mkdir(path("out8").c_str(), 0755), 0);
+    put("out8/d.wav", "the user's own file");
+
+    const std::string common = "--format wav --subtype float " + names;
+    EXPECT_EQ(run(common + "--out-dir " + path("out8") + " -j 8 --report " + path("report.json")), 1);
+    EXPECT_NE(lastError.find("bad.wav"), std::string::npos) << lastError;
+    EXPECT_NE(lastError.find("already exists"), std::string::npos) << lastError;
+    EXPECT_EQ(run(common + "--out-dir " + path("out1") + " -j 1"), 1) << lastError;
+
+    // Nothing lost: inputs and the existing output as they were, and no
+    // temporary file left behind.
+    const std::string after[] = {bytesOf("a.wav"), bytesOf("b.flac"), bytesOf("c.aiff"), bytesOf("d.wav"),
+                                 bytesOf("bad.wav")};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(after[k], before[k]) << k;
+    }
+    EXPECT_EQ(bytesOf("out8/d.wav"), "the user's own file");
+    std::vector<std::string> written;
+    if (DIR* dir = opendir(path("out8").c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            written.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{".", "..", "a.wav", "b.wav", "c.wav", "d.wav"}));
+
+    // Each file as a render of it alone gives it, whatever the jobs.
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string out = std::string(name) + ".wav";
+        EXPECT_EQ(bytesOf("out8/" + out), bytesOf("out1/" + out)) << name;
+        const Input& in = inputs[name[0] - 'a'];
+        expectSameFloats(readAudio(path("out8/" + out)).interleaved,
+                         engineRender<float>(readAudio(path(in.name)), false));
+    }
+
+    // The report: every file in the order given, with its outcome.
+    const std::string report = bytesOf("report.json");
+    EXPECT_EQ(occurrences(report, "\"outcome\": \"rendered\""), 3u) << report;
+    EXPECT_EQ(occurrences(report, "\"outcome\": \"failed\""), 2u) << report;
+    std::size_t at = 0;
+    for (const char* name : {"a.wav\"", "bad.wav\"", "b.flac\"", "c.aiff\"", "d.wav\""}) {
+        at = report.find(name, at);
+        ASSERT_NE(at, std::string::npos) << name << " in order in " << report;
+    }
+}
+
+TEST_F(RenderTest, BatchNeverWritesOverAnInputOrTwiceToOneName)
+{
+    writeAudio("x.wav", material(2, 2000, 3), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    writeAudio("sub/x.wav", material(2, 2000, 4), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio("y.wav", material(2, 2000, 5), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const std::string x = bytesOf("x.wav"), subX = bytesOf("sub/x.wav"), y = bytesOf("y.wav");
+
+    // Into the inputs' own folder: every output would be its input.
+    EXPECT_EQ(run("--force " + path("x.wav") + " " + path("y.wav") + " --out-dir " + folder), 1);
+    EXPECT_EQ(occurrences(lastError, "is the input file"), 2u) << lastError;
+    // Two inputs of one name: the first renders, the second is refused; and
+    // an output that is another input is refused even with --force.
+    EXPECT_EQ(run("--force " + path("sub/x.wav") + " " + path("x.wav") + " --out-dir " + folder), 1);
+    EXPECT_NE(lastError.find("also the output of"), std::string::npos) << lastError;
+    EXPECT_EQ(bytesOf("x.wav"), x);
+    EXPECT_EQ(bytesOf("sub/x.wav"), subX);
+    EXPECT_EQ(bytesOf("y.wav"), y);
+
+    EXPECT_EQ(run(path("x.wav") + " --out-dir " + path("o") + " --plot " + path("p.svg")), 1);
+    EXPECT_NE(lastError.find("--plot"), std::string::npos);
+    EXPECT_EQ(run(path("x.wav") + " " + path("y.wav") + " " + path("z.wav")), 2);
+    EXPECT_EQ(run(path("x.wav") + " --out-dir " + path("o") + " -j 0"), 2);
+}
+
 } // namespace
 } // namespace brinkwall

@@ -36,8 +36,11 @@ build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest lib
 # and two LV2 hosts; and a browser to look at the renderer's plot, with the
 # sandbox helper it needs where unprivileged user namespaces are off; and a
 # streaming writer whose pipe output the renderer must read whole; Python
-# edits the Ardour session that renders through the VST 3 bundle.
-host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox python3)
+# edits the Ardour session that renders through the VST 3 bundle; ffmpeg is
+# the independent loudness meter the renderer's figures are checked against,
+# and jsonschema checks its report against the schema.
+host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox python3
+    ffmpeg python3-jsonschema)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 # Release packages: dpkg-shlibdeps computes Depends (the i386 C library's

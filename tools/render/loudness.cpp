@@ -69,7 +69,7 @@ void LoudnessMeter::add(const double* interleaved, std::size_t frames)
 }
 
 // Fed in pieces that end on each 100 ms mark, where the short-term
-// loudness is read, as a meter's display would.
+// loudness is read, as a meter's display would, from 3 s on.
 template <typename Sample> void LoudnessMeter::feed(const Sample* interleaved, std::size_t frames)
 {
     while (frames > 0) {
@@ -78,8 +78,13 @@ template <typename Sample> void LoudnessMeter::feed(const Sample* interleaved, s
         interleaved += piece * static_cast<std::size_t>(channels);
         frames -= piece;
         untilPoll -= piece;
+        fed += piece;
+        // Short-term loudness is defined over a full window only.
         if (untilPoll == 0) {
             untilPoll = pollEvery;
+            if (fed < 30 * pollEvery) {
+                continue;
+            }
             const double shortTerm = loudnessOf(state.get(), ebur128_loudness_shortterm);
             shortTermMax = shortTerm > shortTermMax ? shortTerm : shortTermMax;
         }

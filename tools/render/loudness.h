@@ -16,6 +16,7 @@ struct LoudnessFigures {
     double integrated;
     double range;
     double shortTermMax; // the loudest 3-second window, looked at every 100 ms
+                         // from 3 s on (-infinity for a shorter file)
     double samplePeak;   // over all channels
     double truePeak;     // between the samples too, over all channels
 };
@@ -44,6 +45,7 @@ class LoudnessMeter {
     int channels;
     std::size_t pollEvery;
     std::size_t untilPoll;
+    std::size_t fed = 0;
     double shortTermMax;
 };
 

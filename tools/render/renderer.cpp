@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,19 @@ struct SndFileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
+
+// libsndfile keeps the reason an open failed in one variable for the whole
+// process, so parallel renders open files one at a time; otherwise one
+// file's success could wipe another's reason before it is read.
+std::mutex openLock;
+
+template <typename Open> SndFile openSound(Open&& open, std::string& reason)
+{
+    const std::lock_guard<std::mutex> lock(openLock);
+    SndFile file(open());
+    reason = file ? "" : sf_strerror(nullptr);
+    return file;
+}
 
 struct NamedCode {
     const char* name;
@@ -540,9 +554,10 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         ~FdCloser() { close(fd); }
     } inputCloser{inputFd};
     SF_INFO inputInfo{};
-    SndFile in(sf_open_fd(inputFd, SFM_READ, &inputInfo, SF_FALSE));
+    std::string reason;
+    SndFile in = openSound([&] { return sf_open_fd(inputFd, SFM_READ, &inputInfo, SF_FALSE); }, reason);
     if (!in) {
-        throw RenderError("cannot read " + options.input + ": " + sf_strerror(nullptr));
+        throw RenderError("cannot read " + options.input + ": " + reason);
     }
     if (inputInfo.channels != 1 && inputInfo.channels != 2) {
         throw RenderError("input " + options.input + " has " + std::to_string(inputInfo.channels) +
@@ -578,9 +593,9 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
 
     Writer writer{target.descriptor()};
     SF_VIRTUAL_IO io{writerLength, writerSeek, writerRead, writerWrite, writerTell};
-    SndFile out(sf_open_virtual(&io, SFM_WRITE, &outputInfo, &writer));
+    SndFile out = openSound([&] { return sf_open_virtual(&io, SFM_WRITE, &outputInfo, &writer); }, reason);
     if (!out) {
-        throw RenderError("cannot write " + options.output + ": " + sf_strerror(nullptr));
+        throw RenderError("cannot write " + options.output + ": " + reason);
     }
     // Integer files hold samples beyond full scale at full scale, not wrapped.
     sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -634,7 +649,8 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     // Read the finished file back: whatever the encoder did, it must hold
     // every frame before it takes the output's name.
     SF_INFO check{};
-    SndFile written(sf_open(target.temporaryPath().c_str(), SFM_READ, &check));
+    SndFile written =
+        openSound([&] { return sf_open(target.temporaryPath().c_str(), SFM_READ, &check); }, reason);
     // --align drops one frame and adds one: every input frame has its output.
     const std::int64_t expected = summary.frames;
     if (!written || check.frames != expected) {
