@@ -172,10 +172,11 @@ done, batch, _ = run_report([os.path.join(work, "sine-23-44100.wav"), junk,
                              os.path.join(work, "silence.wav"), "--out-dir", batch_dir, "-j", "3"])
 check(done.returncode == 1, "a batch with an unreadable file exits 1")
 valid(batch, "the batch report")
-check([(f["input"]["path"], f["outcome"]) for f in batch["files"]] ==
+listed = [(f["input"]["path"], f["outcome"], f["error"]) for f in batch["files"]]
+check([entry[:2] for entry in listed] ==
       [(os.path.join(work, "sine-23-44100.wav"), "rendered"), (junk, "failed"),
-       (os.path.join(work, "silence.wav"), "rendered")] and "junk.wav" in batch["files"][1]["error"],
-      "the batch report lists every file in order, the failure with its reason")
+       (os.path.join(work, "silence.wav"), "rendered")] and "junk.wav: " in (listed[1][2] or ""),
+      "the batch report lists every file in order, the failure with its reason: %s" % listed)
 
 # Standard output carries the JSON alone; the text goes to standard error.
 piped = subprocess.run([render, "--quiet", "--report", "-", os.path.join(work, "silence.wav"),

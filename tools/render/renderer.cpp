@@ -554,8 +554,16 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         ~FdCloser() { close(fd); }
     } inputCloser{inputFd};
     SF_INFO inputInfo{};
+    // libsndfile closes the descriptor it is given when an open fails,
+    // whatever it is told; with renders on other threads that number may
+    // already be another file's by the time we close ours. So it gets a
+    // duplicate of its own (same file position), which it always closes.
+    const int soundFd = fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
+    if (soundFd < 0) {
+        throw RenderError("cannot read " + options.input + ": " + std::strerror(errno));
+    }
     std::string reason;
-    SndFile in = openSound([&] { return sf_open_fd(inputFd, SFM_READ, &inputInfo, SF_FALSE); }, reason);
+    SndFile in = openSound([&] { return sf_open_fd(soundFd, SFM_READ, &inputInfo, SF_TRUE); }, reason);
     if (!in) {
         throw RenderError("cannot read " + options.input + ": " + reason);
     }
