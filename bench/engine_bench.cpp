@@ -5,6 +5,7 @@
 // reading and writing the samples), and with the whole plug-in driven through
 // its record.
 #include "engine/ieee_mode.h"
+#include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
 #include "host/hosted_effect.h"
 #include "vst/effect_opcodes.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -21,12 +23,27 @@ namespace {
 
 using namespace brinkwall;
 
-enum class Material { quiet, hot, denormal };
+enum class Material { quiet, hot, denormal, clipped2 };
 
 // Deterministic material: a few partials below the threshold (quiet), the
-// same driven 3x so most frames clip (hot), or a signal in the subnormal range.
+// same driven 3x so most frames clip (hot), the same scaled so that 2 % of
+// samples are beyond the threshold (clipped2), or a signal in the subnormal
+// range.
 std::vector<double> material(Material kind, std::size_t frames, double phase, bool forFloat)
 {
+    if (kind == Material::clipped2) {
+        std::vector<double> out = material(Material::quiet, frames, phase, forFloat);
+        std::vector<double> sizes;
+        for (double v : out) {
+            sizes.push_back(std::fabs(v));
+        }
+        std::sort(sizes.begin(), sizes.end());
+        const double scale = clipThreshold / sizes[sizes.size() * 98 / 100];
+        for (double& v : out) {
+            v *= scale;
+        }
+        return out;
+    }
     std::vector<double> out(frames);
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) + phase;
@@ -41,6 +58,8 @@ std::vector<double> material(Material kind, std::size_t frames, double phase, bo
         // Subnormal in the sample type itself.
         case Material::denormal:
             out[i] = v * (forFloat ? 1.0e-39 : 1.0e-310);
+            break;
+        case Material::clipped2:
             break;
         }
     }
@@ -83,9 +102,21 @@ void countFrames(benchmark::State& state, std::size_t block)
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Forces a frame loop for one benchmark, as the tests do.
+struct ForcedPath {
+    explicit ForcedPath(LoopPath path) { forceLoopPath(path); }
+    ~ForcedPath() { chooseLoopPathAutomatically(); }
+};
+
 template <typename Sample, Loop loop>
-void engineLoop(benchmark::State& state, Material kind, std::int32_t rateMultiple)
+void engineLoop(benchmark::State& state, Material kind, std::int32_t rateMultiple,
+                LoopPath path = LoopPath::sse2)
 {
+    if (path == LoopPath::wideAvx2 && !wide::avx2Usable()) {
+        state.SkipWithError("this processor or system does not run AVX2 code");
+        return;
+    }
+    const ForcedPath forced(path);
     const auto block = static_cast<std::size_t>(state.range(0));
     Buffers<Sample> b(kind);
     ChannelClipper leftClipper, rightClipper;
@@ -133,6 +164,7 @@ template <typename Sample> void pluginLoop(benchmark::State& state, Material kin
     countFrames(state, block);
 }
 
+// Each material through the SSE2 loop and through the wide path (AVX2).
 #define ENGINE_BENCH(name, kind, rate)                                                                       \
     void name##Float(benchmark::State& s)                                                                    \
     {                                                                                                        \
@@ -142,10 +174,21 @@ template <typename Sample> void pluginLoop(benchmark::State& state, Material kin
     {                                                                                                        \
         engineLoop<double, Loop::fast>(s, kind, rate);                                                       \
     }                                                                                                        \
+    void name##FloatWide(benchmark::State& s)                                                                \
+    {                                                                                                        \
+        engineLoop<float, Loop::fast>(s, kind, rate, LoopPath::wideAvx2);                                    \
+    }                                                                                                        \
+    void name##DoubleWide(benchmark::State& s)                                                               \
+    {                                                                                                        \
+        engineLoop<double, Loop::fast>(s, kind, rate, LoopPath::wideAvx2);                                   \
+    }                                                                                                        \
     BENCHMARK(name##Float)->Arg(64)->Arg(512)->Arg(4096);                                                    \
-    BENCHMARK(name##Double)->Arg(64)->Arg(512)->Arg(4096)
+    BENCHMARK(name##Double)->Arg(64)->Arg(512)->Arg(4096);                                                   \
+    BENCHMARK(name##FloatWide)->Arg(64)->Arg(512)->Arg(4096);                                                \
+    BENCHMARK(name##DoubleWide)->Arg(64)->Arg(512)->Arg(4096)
 
 ENGINE_BENCH(Quiet, Material::quiet, 1);
+ENGINE_BENCH(Clipped2, Material::clipped2, 1);
 ENGINE_BENCH(HotRate1, Material::hot, 1);
 ENGINE_BENCH(HotRate16, Material::hot, 16);
 ENGINE_BENCH(Denormal, Material::denormal, 1);
@@ -178,6 +221,15 @@ void PluginQuietDouble(benchmark::State& s)
 {
     pluginLoop<double>(s, Material::quiet);
 }
+// The plug-in takes whichever path the processor allows, as a host sees it.
+void PluginHotFloat(benchmark::State& s)
+{
+    pluginLoop<float>(s, Material::hot);
+}
+void PluginHotDouble(benchmark::State& s)
+{
+    pluginLoop<double>(s, Material::hot);
+}
 BENCHMARK(ReferenceQuietFloat)->Arg(512);
 BENCHMARK(ReferenceQuietDouble)->Arg(512);
 BENCHMARK(ReferenceHotRate1Double)->Arg(512);
@@ -202,6 +254,8 @@ void IeeeModeSwitch(benchmark::State& s)
 }
 BENCHMARK(PluginQuietFloat)->Arg(64)->Arg(512);
 BENCHMARK(PluginQuietDouble)->Arg(64)->Arg(512);
+BENCHMARK(PluginHotFloat)->Arg(64)->Arg(512);
+BENCHMARK(PluginHotDouble)->Arg(64)->Arg(512);
 BENCHMARK(PluginQuietFloatHostFlushing)->Arg(64)->Arg(512);
 BENCHMARK(IeeeModeSwitch);
 

@@ -11,7 +11,9 @@
 #include "jitter_jump.h"
 #include "jitter_quotient.h"
 #include "jitter_source.h"
+#include "loop_path.h"
 #include "stereo_reference.h"
+#include "wide_kernel.h"
 
 #include <cstdint>
 
@@ -180,9 +182,12 @@ inline __m128i skipJitter(__m128i states, std::int32_t n)
     return _mm_set_epi32(0, 0, static_cast<int>(r), static_cast<int>(l));
 }
 
-template <Divide divide, typename Sample>
-void processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+// With handOff, returns at the first frame that has clipping work to do
+// (the wide path takes those), having done the quiet ones before it;
+// otherwise does every frame. Returns the frames done.
+template <Divide divide, bool handOff, typename Sample>
+std::int32_t processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight,
+                           Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     const __m128d threshold = _mm_set1_pd(clipThreshold);
     const __m128d minusThreshold = _mm_set1_pd(-clipThreshold);
@@ -227,7 +232,13 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
         const __m128d pending = _mm_or_pd(high, low);
         const __m128d beyond = _mm_cmpgt_pd(_mm_andnot_pd(signBit, x), threshold); // false for NaN
 
-        if (_mm_movemask_pd(_mm_or_pd(pending, beyond)) == 0) {
+        const int work = _mm_movemask_pd(_mm_or_pd(pending, beyond));
+        if constexpr (handOff) {
+            if (work != 0) {
+                break;
+            }
+        }
+        if (work == 0) {
             // Nothing to rewrite and nothing to clip: the held sample leaves
             // and the new one is held.
             store(outLeft, outRight, i, limited(held, x));
@@ -311,6 +322,114 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
     right.clippedLow = (lowBits & 2) != 0;
     records.leftJitter.state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(states));
     records.rightJitter.state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(states, 4)));
+    return i;
+}
+
+// The last frame in [from, to) with a sample beyond the threshold, or from - 1.
+template <typename Sample>
+std::int32_t lastBeyond(const Sample* left, const Sample* right, std::int32_t from, std::int32_t to)
+{
+    for (std::int32_t k = to - 1; k >= from; --k) {
+        const double l = static_cast<double>(left[k]), r = static_cast<double>(right[k]);
+        if (l > clipThreshold || l < -clipThreshold || r > clipThreshold || r < -clipThreshold) {
+            return k;
+        }
+    }
+    return from - 1;
+}
+
+// One channel of a tile through the kernel; the frames it leaves to the
+// exact step (and a record with both flags set) go through processSample.
+inline void clipChannelTile(wide::Kernel kernel, ChannelClipper& clipper, const double* x,
+                            const std::uint32_t* jitter, double* y, std::int32_t n, std::int32_t rateMultiple)
+{
+    std::int32_t k = 0;
+    while (k < n) {
+        if (!(clipper.clippedHigh && clipper.clippedLow)) {
+            wide::ChannelState state{clipper.heldSample,
+                                     clipper.clippedHigh ? 1 : (clipper.clippedLow ? -1 : 0)};
+            k += kernel(x + k, jitter + k, y + k, n - k, rateMultiple, state);
+            clipper.heldSample = state.held;
+            clipper.clippedHigh = state.pending > 0;
+            clipper.clippedLow = state.pending < 0;
+            if (k == n) {
+                break;
+            }
+        }
+        y[k] = clipper.processSample(x[k], rateMultiple, jitter[k]);
+        ++k;
+    }
+}
+
+// Quiet stretches through the SSE2 loop; each stretch from a frame with
+// clipping work to the frame after the last one beyond the threshold within
+// a tile is read into scratch (so any buffer layout the SSE2 loop takes is
+// safe here too) and sent through the wide kernel, channel by channel.
+template <Divide divide, typename Sample>
+void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample* inLeft,
+                       const Sample* inRight, Sample* outLeft, Sample* outRight, std::int32_t frames,
+                       std::int32_t rateMultiple)
+{
+    constexpr std::int32_t tile = wide::tileFrames;
+    std::int32_t i = 0;
+    while (i < frames) {
+        i += processStereo<divide, true>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
+                                         frames - i, rateMultiple);
+        if (i >= frames) {
+            break;
+        }
+        const std::int32_t end = frames - i < tile ? frames : i + tile;
+        std::int32_t stop = lastBeyond(inLeft, inRight, i, end) + 2;
+        stop = stop > end ? end : (stop < i + 1 ? i + 1 : stop);
+        const std::int32_t n = stop - i;
+
+        // One more input than frames: the kernel looks one frame ahead.
+        double xl[tile + 1], xr[tile + 1], yl[tile], yr[tile];
+        std::uint32_t jl[tile], jr[tile];
+        std::uint32_t sl = records.leftJitter.state, sr = records.rightJitter.state;
+        for (std::int32_t k = 0; k < n; ++k) {
+            xl[k] = static_cast<double>(inLeft[i + k]);
+            xr[k] = static_cast<double>(inRight[i + k]);
+            jl[k] = sl;
+            jr[k] = sr;
+            sl ^= sl << 13;
+            sl ^= sl >> 17;
+            sl ^= sl << 5;
+            sr ^= sr << 13;
+            sr ^= sr >> 17;
+            sr ^= sr << 5;
+        }
+        xl[n] = 0.0;
+        xr[n] = 0.0;
+        clipChannelTile(kernel, records.leftClipper, xl, jl, yl, n, rateMultiple);
+        clipChannelTile(kernel, records.rightClipper, xr, jr, yr, n, rateMultiple);
+        for (std::int32_t k = 0; k < n; ++k) {
+            outLeft[i + k] = static_cast<Sample>(yl[k]);
+            outRight[i + k] = static_cast<Sample>(yr[k]);
+        }
+        records.leftJitter.state = sl;
+        records.rightJitter.state = sr;
+        i = stop;
+    }
+}
+
+template <Divide divide, typename Sample>
+void processStereoOnPath(StereoRecords records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                         Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+{
+    switch (activeLoopPath()) {
+    case LoopPath::wideAvx2:
+        processStereoWide<divide>(wide::clipAvx2, records, inLeft, inRight, outLeft, outRight, frames,
+                                  rateMultiple);
+        return;
+    case LoopPath::wideBaseline:
+        processStereoWide<divide>(wide::clipBaseline, records, inLeft, inRight, outLeft, outRight, frames,
+                                  rateMultiple);
+        return;
+    case LoopPath::sse2:
+        break;
+    }
+    processStereo<divide, false>(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
 }
 
 } // namespace fast
@@ -358,13 +477,14 @@ void processStereo(StereoRecords records, const Sample* inLeft, const Sample* in
         return;
     }
     if (rateMultiple == 1) {
-        fast::processStereo<fast::Divide::byOne>(records, inLeft, inRight, outLeft, outRight, frames, 1);
+        fast::processStereoOnPath<fast::Divide::byOne>(records, inLeft, inRight, outLeft, outRight, frames,
+                                                       1);
     } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
-        fast::processStereo<fast::Divide::byPowerOfTwo>(records, inLeft, inRight, outLeft, outRight, frames,
-                                                        rateMultiple);
+        fast::processStereoOnPath<fast::Divide::byPowerOfTwo>(records, inLeft, inRight, outLeft, outRight,
+                                                              frames, rateMultiple);
     } else {
-        fast::processStereo<fast::Divide::byAny>(records, inLeft, inRight, outLeft, outRight, frames,
-                                                 rateMultiple);
+        fast::processStereoOnPath<fast::Divide::byAny>(records, inLeft, inRight, outLeft, outRight, frames,
+                                                       rateMultiple);
     }
 #else
     processStereoReference(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);

@@ -1,6 +1,7 @@
 // The fast frame loop against the readable reference, bit for bit.
 #include "engine/jitter_jump.h"
 #include "engine/jitter_quotient.h"
+#include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
 #include "support/bits.h"
 #include "support/test_signal.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace brinkwall {
@@ -32,6 +34,36 @@ void expectSameRecords(const Records& a, const Records& b)
     EXPECT_EQ(a.leftJitter.state, b.leftJitter.state);
     EXPECT_EQ(a.rightJitter.state, b.rightJitter.state);
 }
+
+// Every test below runs on each frame loop, forced: the SSE2 loop, and the
+// wide kernel built for the baseline set and for AVX2 (where it can run).
+class FastLoop : public ::testing::TestWithParam<LoopPath> {
+  protected:
+    void SetUp() override
+    {
+        if (GetParam() == LoopPath::wideAvx2 && !wide::avx2Usable()) {
+            GTEST_SKIP() << "this processor or system does not run AVX2 code";
+        }
+        forceLoopPath(GetParam());
+    }
+    void TearDown() override { chooseLoopPathAutomatically(); }
+};
+
+std::string pathName(const ::testing::TestParamInfo<LoopPath>& info)
+{
+    switch (info.param) {
+    case LoopPath::sse2:
+        return "Sse2";
+    case LoopPath::wideBaseline:
+        return "WideBaseline";
+    case LoopPath::wideAvx2:
+        return "WideAvx2";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastLoop,
+                         ::testing::Values(LoopPath::sse2, LoopPath::wideBaseline, LoopPath::wideAvx2), pathName);
 
 template <typename Sample> void compareOverStream(std::int32_t rateMultiple, std::uint64_t seed)
 {
@@ -69,7 +101,7 @@ template <typename Sample> void compareOverStream(std::int32_t rateMultiple, std
     expectSameRecords(fast, reference);
 }
 
-TEST(FastLoop, EqualsTheReferenceAtEveryRateMultipleOnBothPaths)
+TEST_P(FastLoop, EqualsTheReferenceAtEveryRateMultipleOnBothPaths)
 {
     for (std::int32_t rateMultiple = 1; rateMultiple <= 16; ++rateMultiple) {
         compareOverStream<double>(rateMultiple, static_cast<std::uint64_t>(rateMultiple));
@@ -77,7 +109,7 @@ TEST(FastLoop, EqualsTheReferenceAtEveryRateMultipleOnBothPaths)
     }
 }
 
-TEST(FastLoop, ContinuesFromAnyRecordState)
+TEST_P(FastLoop, ContinuesFromAnyRecordState)
 {
     const double starts[] = {0.0,
                              1.75,
@@ -120,7 +152,7 @@ TEST(FastLoop, ContinuesFromAnyRecordState)
     }
 }
 
-TEST(FastLoop, FloatsBesideTheThresholdMatchTheReference)
+TEST_P(FastLoop, FloatsBesideTheThresholdMatchTheReference)
 {
     // The threshold lies between two floats: both of them, their
     // neighbours and their negatives, in runs of quiet material.
@@ -191,7 +223,7 @@ template <typename Sample> void compareLayout(const std::size_t (&starts)[4], st
     expectSameRecords(fast, reference);
 }
 
-TEST(FastLoop, EveryBufferLayoutGivesTheReferenceResult)
+TEST_P(FastLoop, EveryBufferLayoutGivesTheReferenceResult)
 {
     // Each pair of the four buffers (inL, inR, outL, outR) shifted by -2..+2
     // samples against each other, the others apart; offset 0 is in place.

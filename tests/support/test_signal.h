@@ -90,9 +90,10 @@ class TestSignal {
 
     std::uint64_t below(std::uint64_t bound) { return bits() % bound; }
 
-  private:
+    // Uniform in [0, 1).
     double unit() { return static_cast<double>(bits() >> 11) * 0x1.0p-53; }
 
+  private:
     std::uint64_t state;
     int mode = 0;
     std::uint64_t runLeft = 0;

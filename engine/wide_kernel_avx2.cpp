@@ -1,0 +1,3 @@
+// Compiled with -mavx2 (and no FMA): reached only when wide::avx2Usable().
+#define BRINKWALL_WIDE_ENTRY clipAvx2
+#include "engine/wide_kernel_body.h"

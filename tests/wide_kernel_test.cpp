@@ -1,0 +1,201 @@
+// The wide kernel on streams made to sit on the edge of its comparisons,
+// against the readable reference, bit for bit; and copies of it with a
+// deliberate flaw, which the same streams must catch.
+#include "engine/loop_path.h"
+#include "engine/stereo_processor.h"
+#include "fixtures/flawed_wide_kernels.h"
+#include "support/bits.h"
+#include "support/test_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace brinkwall {
+namespace {
+
+struct Records {
+    ChannelClipper leftClipper, rightClipper;
+    JitterSource leftJitter, rightJitter;
+    StereoRecords view() { return {leftClipper, rightClipper, leftJitter, rightJitter}; }
+};
+
+bool sameRecords(const Records& a, const Records& b)
+{
+    return test::bitsOf(a.leftClipper.heldSample) == test::bitsOf(b.leftClipper.heldSample) &&
+           test::bitsOf(a.rightClipper.heldSample) == test::bitsOf(b.rightClipper.heldSample) &&
+           a.leftClipper.clippedHigh == b.leftClipper.clippedHigh &&
+           a.leftClipper.clippedLow == b.leftClipper.clippedLow &&
+           a.rightClipper.clippedHigh == b.rightClipper.clippedHigh &&
+           a.rightClipper.clippedLow == b.rightClipper.clippedLow &&
+           a.leftJitter.state == b.leftJitter.state && a.rightJitter.state == b.rightJitter.state;
+}
+
+double scaled(double v, std::int32_t rateMultiple)
+{
+    double sum = v;
+    for (std::int32_t k = 0; k < rateMultiple; ++k) {
+        sum += v;
+    }
+    return sum / static_cast<double>(rateMultiple);
+}
+
+// Clip runs whose next input is the held value the run leaves, one ulp
+// either side of it, either of the two held values the frame could leave,
+// or between them (where the frame's bit decides the next one), mixed with
+// hot and quiet samples, NaN and infinities, and jumps to the other side.
+std::vector<double> echoStream(std::size_t frames, std::int32_t rateMultiple, std::uint32_t jitterStart,
+                               std::uint64_t seed)
+{
+    test::TestSignal signal(seed);
+    ChannelClipper clipper;
+    JitterSource jitter;
+    jitter.state = jitterStart;
+    std::vector<double> out;
+    double x = 1.5;
+    for (std::size_t i = 0; i < frames; ++i) {
+        out.push_back(x);
+        const double g = 1.0 - (static_cast<double>(jitter.state) / jitterDivisor) * jitterDepth;
+        const double h = 1.0 - g;
+        const double c = g * clipThreshold;
+        double side = x < 0.0 ? -1.0 : 1.0;
+        const double rewrittenHeld = scaled(h * (h * (side * x) + c) + c, rateMultiple);
+        const double resetHeld = scaled(h * outputCeiling + c, rateMultiple);
+        clipper.processSample(x, rateMultiple, jitter.state);
+        jitter.advance();
+        const double held = side * clipper.heldSample;
+        double next;
+        switch (signal.below(12)) {
+        case 0:
+        case 1:
+            next = held;
+            break;
+        case 2:
+            next = std::nextafter(held, 4.0);
+            break;
+        case 3:
+            next = std::nextafter(held, 0.0);
+            break;
+        case 4:
+            next = 0.5 * (rewrittenHeld + resetHeld);
+            break;
+        case 5:
+            next = rewrittenHeld;
+            break;
+        case 6:
+            next = resetHeld;
+            break;
+        case 7:
+            next = 0.95 + signal.unit() * 1.5;
+            break;
+        case 8:
+            next = (signal.unit() * 2.0 - 1.0) * 0.9;
+            break;
+        case 9:
+            next = signal.next();
+            break;
+        case 10:
+            side = -side;
+            next = 0.95 + signal.unit() * 1.5;
+            break;
+        default:
+            next = held > clipThreshold ? held : 1.2;
+        }
+        x = side * next;
+    }
+    return out;
+}
+
+using Runner = void (*)(StereoRecords, const double*, const double*, double*, double*, std::int32_t,
+                        std::int32_t);
+
+template <wide::Kernel kernel>
+void runWide(StereoRecords r, const double* inL, const double* inR, double* outL, double* outR,
+             std::int32_t n, std::int32_t rateMultiple)
+{
+    if (rateMultiple == 1) {
+        fast::processStereoWide<fast::Divide::byOne>(kernel, r, inL, inR, outL, outR, n, 1);
+    } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
+        fast::processStereoWide<fast::Divide::byPowerOfTwo>(kernel, r, inL, inR, outL, outR, n, rateMultiple);
+    } else {
+        fast::processStereoWide<fast::Divide::byAny>(kernel, r, inL, inR, outL, outR, n, rateMultiple);
+    }
+}
+
+// The first frame at which `run` and the reference differ over echo streams
+// at this rate multiple, in blocks of 1 frame up; frames when none does,
+// frames + 1 when only the records at the end do.
+std::size_t firstDifference(Runner run, std::int32_t rateMultiple, std::uint64_t seed)
+{
+    const std::size_t frames = 30000;
+    const std::vector<double> left =
+        echoStream(frames, rateMultiple, 12345u + static_cast<std::uint32_t>(seed), seed);
+    const std::vector<double> right = echoStream(frames, rateMultiple, 0xFFFFFFFFu, seed + 1000);
+    Records tested, reference;
+    tested.leftJitter.state = reference.leftJitter.state = 12345u + static_cast<std::uint32_t>(seed);
+    tested.rightJitter.state = reference.rightJitter.state = 0xFFFFFFFFu;
+    std::vector<double> testL(frames), testR(frames), refL(frames), refR(frames);
+    test::TestSignal sizes(seed);
+    for (std::size_t done = 0, block = 1; done < frames;) {
+        const auto n = static_cast<std::int32_t>(block < frames - done ? block : frames - done);
+        run(tested.view(), left.data() + done, right.data() + done, testL.data() + done, testR.data() + done,
+            n, rateMultiple);
+        processStereoReference(reference.view(), left.data() + done, right.data() + done, refL.data() + done,
+                               refR.data() + done, n, rateMultiple);
+        done += static_cast<std::size_t>(n);
+        block = block < 300 ? block + 1 : 1 + static_cast<std::size_t>(sizes.below(3000));
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (test::bitsOf(testL[i]) != test::bitsOf(refL[i]) ||
+            test::bitsOf(testR[i]) != test::bitsOf(refR[i])) {
+            return i;
+        }
+    }
+    return sameRecords(tested, reference) ? frames : frames + 1;
+}
+
+TEST(WideKernel, EqualsTheReferenceOnTheEdgeOfEveryComparison)
+{
+    Runner runners[] = {runWide<wide::clipBaseline>, nullptr};
+    if (wide::avx2Usable()) {
+        runners[1] = runWide<wide::clipAvx2>;
+    }
+    for (Runner run : runners) {
+        if (!run) {
+            continue;
+        }
+        for (std::int32_t rateMultiple = 1; rateMultiple <= 16; ++rateMultiple) {
+            ASSERT_EQ(firstDifference(run, rateMultiple, static_cast<std::uint64_t>(rateMultiple)), 30000u)
+                << "rate multiple " << rateMultiple << (run == runners[1] ? ", AVX2" : ", baseline");
+        }
+    }
+}
+
+TEST(WideKernel, TheEdgeStreamsCatchAFlawedKernel)
+{
+    // Without the carry between 64-frame words, and with the product
+    // trusted on the edge at rate multiples above 1.
+    bool caughtCarry = false, caughtBand = false;
+    for (std::int32_t rateMultiple = 1; rateMultiple <= 16; ++rateMultiple) {
+        const auto seed = static_cast<std::uint64_t>(rateMultiple);
+        caughtCarry =
+            caughtCarry || firstDifference(runWide<wide::clipWithoutCarry>, rateMultiple, seed) < 30000u;
+        if (rateMultiple > 1) {
+            caughtBand =
+                caughtBand || firstDifference(runWide<wide::clipWithoutBand>, rateMultiple, seed) < 30000u;
+        }
+    }
+    EXPECT_TRUE(caughtCarry);
+    EXPECT_TRUE(caughtBand);
+}
+
+TEST(WideKernel, TheAutomaticChoiceIsTheWidePathExactlyWhereAvx2Runs)
+{
+    chooseLoopPathAutomatically();
+    EXPECT_EQ(activeLoopPath(), wide::avx2Usable() ? LoopPath::wideAvx2 : LoopPath::sse2);
+}
+
+} // namespace
+} // namespace brinkwall
