@@ -325,17 +325,73 @@ std::int32_t processStereo(StereoRecords records, const Sample* inLeft, const Sa
     return i;
 }
 
-// The last frame in [from, to) with a sample beyond the threshold, or from - 1.
+// Where a stretch with clipping work that starts at `from` ends: one frame
+// after its last sample beyond the threshold, once `gap` quiet frames
+// follow (or at `to`). The quiet frames after it go back to the SSE2 loop.
 template <typename Sample>
-std::int32_t lastBeyond(const Sample* left, const Sample* right, std::int32_t from, std::int32_t to)
+std::int32_t clippedStretchEnd(const Sample* left, const Sample* right, std::int32_t from, std::int32_t to)
 {
-    for (std::int32_t k = to - 1; k >= from; --k) {
-        const double l = static_cast<double>(left[k]), r = static_cast<double>(right[k]);
-        if (l > clipThreshold || l < -clipThreshold || r > clipThreshold || r < -clipThreshold) {
-            return k;
+    // In chunks of 16 frames, two at a time, up to the first chunk with
+    // nothing beyond the threshold (a gap of 16 quiet frames).
+    constexpr std::int32_t chunk = 16;
+    std::int32_t busy = from; // where the last sample beyond is looked for
+    std::int32_t scanEnd = to;
+    for (std::int32_t k = from; k + chunk <= to; k += chunk) {
+        bool quiet = true;
+        for (std::int32_t p = 0; p < chunk; p += 2) {
+            __m128d pairLeft, pairRight;
+            quiet = loadQuietPair(left + k + p, right + k + p, pairLeft, pairRight) && quiet;
         }
+        if (quiet) {
+            scanEnd = k;
+            break;
+        }
+        busy = k;
     }
-    return from - 1;
+    std::int32_t last = from - 1;
+    for (std::int32_t f = busy; f < scanEnd; ++f) {
+        const double l = static_cast<double>(left[f]), r = static_cast<double>(right[f]);
+        // Branch-free: on clipping material this is a coin toss per frame.
+        const bool beyond =
+            (l > clipThreshold) | (l < -clipThreshold) | (r > clipThreshold) | (r < -clipThreshold);
+        last = beyond ? f : last;
+    }
+    const std::int32_t end = last + 2;
+    return end > to ? to : (end < from + 1 ? from + 1 : end);
+}
+
+// The jitter state of every frame of a tile of n frames, for both channels:
+// four streams per channel, each a quarter of the tile apart (jumped there),
+// stepped side by side. Writes up to three states past n. Returns the
+// states after the tile through left and right.
+inline void tileJitter(std::uint32_t& left, std::uint32_t& right, std::uint32_t* jl, std::uint32_t* jr,
+                       std::int32_t n)
+{
+    const std::int32_t q = (n + 3) / 4;
+    const auto quarter = static_cast<std::uint32_t>(q);
+    std::uint32_t l[4] = {left}, r[4] = {right};
+    for (int k = 1; k < 4; ++k) {
+        l[k] = jitterStateAfter(l[k - 1], quarter);
+        r[k] = jitterStateAfter(r[k - 1], quarter);
+    }
+    __m128i sl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l));
+    __m128i sr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    alignas(16) std::uint32_t lanesL[4], lanesR[4];
+    for (std::int32_t k = 0; k < q; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanesL), sl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanesR), sr);
+        for (int s = 0; s < 4; ++s) {
+            jl[s * q + k] = lanesL[s];
+            jr[s * q + k] = lanesR[s];
+        }
+        sl = advance(sl);
+        sr = advance(sr);
+    }
+    // The state after frame n - 1: stored at n, unless n fills the last stream.
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanesL), sl);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanesR), sr);
+    left = n == 4 * q ? lanesL[3] : jl[n];
+    right = n == 4 * q ? lanesR[3] : jr[n];
 }
 
 // One channel of a tile through the kernel; the frames it leaves to the
@@ -378,31 +434,28 @@ void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample*
         if (i >= frames) {
             break;
         }
-        const std::int32_t end = frames - i < tile ? frames : i + tile;
-        std::int32_t stop = lastBeyond(inLeft, inRight, i, end) + 2;
-        stop = stop > end ? end : (stop < i + 1 ? i + 1 : stop);
+        const std::int32_t stop =
+            clippedStretchEnd(inLeft, inRight, i, frames - i < tile ? frames : i + tile);
         const std::int32_t n = stop - i;
 
-        // One more input than frames: the kernel looks one frame ahead.
-        double xl[tile + 1], xr[tile + 1], yl[tile], yr[tile];
-        std::uint32_t jl[tile], jr[tile];
+        // Scratch with the padding the kernel reads and writes around a tile.
+        constexpr std::int32_t pad = wide::padFrames;
+        double xl[pad + tile + pad], xr[pad + tile + pad], yl[tile + pad], yr[tile + pad];
+        std::uint32_t jl[tile + pad], jr[tile + pad];
         std::uint32_t sl = records.leftJitter.state, sr = records.rightJitter.state;
         for (std::int32_t k = 0; k < n; ++k) {
-            xl[k] = static_cast<double>(inLeft[i + k]);
-            xr[k] = static_cast<double>(inRight[i + k]);
-            jl[k] = sl;
-            jr[k] = sr;
-            sl ^= sl << 13;
-            sl ^= sl >> 17;
-            sl ^= sl << 5;
-            sr ^= sr << 13;
-            sr ^= sr >> 17;
-            sr ^= sr << 5;
+            xl[pad + k] = static_cast<double>(inLeft[i + k]);
+            xr[pad + k] = static_cast<double>(inRight[i + k]);
         }
-        xl[n] = 0.0;
-        xr[n] = 0.0;
-        clipChannelTile(kernel, records.leftClipper, xl, jl, yl, n, rateMultiple);
-        clipChannelTile(kernel, records.rightClipper, xr, jr, yr, n, rateMultiple);
+        for (std::int32_t k = 0; k < pad; ++k) {
+            jl[n + k] = jr[n + k] = 0;
+        }
+        tileJitter(sl, sr, jl, jr, n);
+        for (std::int32_t k = 0; k < pad; ++k) {
+            xl[k] = xr[k] = xl[pad + n + k] = xr[pad + n + k] = 0.0;
+        }
+        clipChannelTile(kernel, records.leftClipper, xl + pad, jl, yl, n, rateMultiple);
+        clipChannelTile(kernel, records.rightClipper, xr + pad, jr, yr, n, rateMultiple);
         for (std::int32_t k = 0; k < n; ++k) {
             outLeft[i + k] = static_cast<Sample>(yl[k]);
             outRight[i + k] = static_cast<Sample>(yr[k]);

@@ -24,6 +24,7 @@
 #include "engine/wide_kernel.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -76,10 +77,6 @@ V div(V a, V b)
 V greater(V a, V b)
 {
     return _mm256_cmp_pd(a, b, _CMP_GT_OQ);
-}
-V notEqual(V a, V b)
-{
-    return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ);
 }
 // !(a > b): true for NaN too.
 V notGreater(V a, V b)
@@ -167,10 +164,6 @@ V greater(V a, V b)
 {
     return _mm_cmpgt_pd(a, b);
 }
-V notEqual(V a, V b)
-{
-    return _mm_cmpneq_pd(a, b);
-}
 V notGreater(V a, V b)
 {
     return _mm_cmpngt_pd(a, b);
@@ -253,139 +246,165 @@ void composePrefix(std::uint64_t& f0, std::uint64_t& f1)
 
 constexpr std::int32_t words = tileFrames / 64;
 
+// +1 beyond the threshold, -1 below its negative, 0 between (and NaN).
+std::int32_t sideBeyond(double v)
+{
+    return v > threshold ? 1 : (v < -threshold ? -1 : 0);
+}
+
+// The side frame i is mirrored by: the one it is pending on, else the one
+// it clips on, else +1.
+double sideOf(const double* x, std::int32_t i, const ChannelState& state)
+{
+    const std::int32_t pending = i == 0 ? state.pending : sideBeyond(x[i - 1]);
+    const std::int32_t clips = sideBeyond(x[i]);
+    return pending != 0 ? pending : (clips != 0 ? clips : 1);
+}
+
+template <bool byOne>
 std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, std::int32_t n,
                       std::int32_t rateMultiple, ChannelState& state)
 {
     if (n <= 0 || n > tileFrames) {
         return 0;
     }
-    // Per frame: the side it is pending on and the side it clips on (+1,
-    // -1, 0), the sample before it, and its outcomes for a clear and a set
-    // bit. Rounded up to whole registers; the lanes past n are never used.
-    double pendingSide[tileFrames + lanes], clipSide[tileFrames + lanes], before[tileFrames + lanes];
-    double emitted0[tileFrames + lanes], emitted1[tileFrames + lanes];
-    double compared0[tileFrames + lanes], compared1[tileFrames + lanes];
-    double xu[tileFrames + lanes], xv[tileFrames + lanes], xf[tileFrames + lanes];
-    // Bit i: the map of frame i + 1 (for a clear and a set bit of frame i),
-    // and whether it is certain.
-    std::uint64_t next0[words] = {}, next1[words] = {}, unsure[words] = {};
-
-    before[0] = state.held;
-    for (std::int32_t i = 1; i < n; ++i) {
-        before[i] = x[i - 1];
-    }
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        clipSide[i] = (v > threshold ? 1.0 : 0.0) - (v < -threshold ? 1.0 : 0.0);
-    }
-    pendingSide[0] = static_cast<double>(state.pending);
-    for (std::int32_t i = 1; i < n; ++i) {
-        pendingSide[i] = clipSide[i - 1];
-    }
-
-    // Frames only the exact step takes: a clip straight into the other
-    // side, or a first clip from a held value beyond the threshold (set from
-    // outside), whose mirrored sum could be a zero of the other sign.
-    if (pendingSide[0] == 0.0 && clipSide[0] != 0.0 && magnitude(state.held) > threshold) {
+    // A first clip from a held value beyond the threshold (set from
+    // outside): its mirrored sum could be a zero of the other sign.
+    const bool firstClips = x[0] > threshold || x[0] < -threshold;
+    if (state.pending == 0 && firstClips && magnitude(state.held) > threshold) {
         return 0;
     }
+
+    // Per frame, its outcomes for a clear and a set bit, and the two values
+    // its clip can leave (scaled) in the held sample for a clear and a set bit.
+    double emitted0[tileFrames + lanes], emitted1[tileFrames + lanes];
+    double compared0[tileFrames + lanes], compared1[tileFrames + lanes];
+    double held0[tileFrames + lanes], held1[tileFrames + lanes];
+    // Bit i: the map of frame i + 1 (for a clear and a set bit of frame i),
+    // whether that comparison is in doubt, and whether frame i clips
+    // straight into the other side (which only the exact step takes).
+    std::uint64_t next0[words], next1[words], unsure[words], flips[words];
+
+    const V one = all(1.0), sign = all(-0.0);
+    const V ceiling = all(outputCeiling), depth = all(jitterDepth), t = all(threshold),
+            minusT = all(-threshold);
+    const V ratio = all(static_cast<double>(rateMultiple + 1) / static_cast<double>(rateMultiple));
+    const V tiny = all(0x1p-1000), huge = all(0x1p1000), bandScale = all(0x1p-40);
+    const V scaleHigh = all(0x1p-32), scaleLow = all(0x1.00000001p-64);
+    std::uint64_t word0 = 0, word1 = 0, doubtWord = 0, flipWord = 0;
+    // One register of frames from i (k = i % 64); the first one's lane 0
+    // takes the record in place of x[-1].
+    const auto frames = [&](std::int32_t i, std::int32_t k, auto firstRegister) {
+        const V v = load(x + i);
+        V b = load(x + i - 1);
+        V highPending = greater(b, t);
+        V lowPending = greater(minusT, b);
+        if constexpr (decltype(firstRegister)::value) {
+            double lane0[lanes] = {};
+            lane0[0] = -1.0;
+            const V fromRecord = greater(all(0.0), load(lane0));
+            b = select(fromRecord, all(state.held), b);
+            const V yes = greater(all(1.0), all(0.0)), no = all(0.0);
+            highPending = select(fromRecord, state.pending > 0 ? yes : no, highPending);
+            lowPending = select(fromRecord, state.pending < 0 ? yes : no, lowPending);
+        }
+        {
+            const V high = greater(v, t);
+            const V low = greater(minusT, v);
+            const V pending = either(highPending, lowPending);
+            const V clips = either(high, low);
+            flipWord |=
+                static_cast<std::uint64_t>(bitsOf(either(both(highPending, low), both(lowPending, high))))
+                << k;
+            // The sign bit of each frame's side: low when pending low, or
+            // clipping low with nothing pending.
+            const V side = both(either(lowPending, andNot(pending, low)), sign);
+            const V run = both(pending, clips);
+            const V first = andNot(pending, clips);
+
+            const V j = jitterValues(jitter + i);
+            const V quotient = add(mul(j, scaleHigh), mul(j, scaleLow));
+            const V g = sub(one, mul(quotient, depth));
+            const V h = sub(one, g);
+            const V c = mul(g, t);
+            const V rewritten = add(mul(h, flip(v, side)), c);
+            const V clippedRewritten = add(mul(h, rewritten), c);
+            const V clippedReset = add(mul(h, ceiling), c);
+            const V clippedFirst = add(mul(h, flip(b, side)), c);
+            store(emitted1 + i, select(pending, flip(rewritten, side), b));
+            store(emitted0 + i, select(pending, flip(ceiling, side), b));
+            const V firstOrInput = select(first, flip(clippedFirst, side), v);
+            store(compared1 + i, select(run, flip(clippedRewritten, side), firstOrInput));
+            store(compared0 + i, select(run, flip(clippedReset, side), firstOrInput));
+            // What the held sample becomes (before scaling), mirrored.
+            const V leaves0 = select(run, clippedReset, clippedFirst);
+            const V leaves1 = select(run, clippedRewritten, clippedFirst);
+            store(held0 + i, leaves0);
+            store(held1 + i, leaves1);
+
+            // The next frame's map: after a run frame its bit chooses
+            // between the two held values; after a first clip there is one.
+            const V following = flip(load(x + i + 1), side);
+            V beats0, beats1;
+            if constexpr (byOne) {
+                beats0 = greater(add(leaves0, leaves0), following);
+                beats1 = greater(add(leaves1, leaves1), following);
+            } else {
+                // A product stands in for the serial sum; outside a band of
+                // 2^-40 of the value the comparison is certain, inside it
+                // (and where the sum could overflow) it is redone exactly.
+                V doubt = all(0.0);
+                const auto beats = [&](V held) {
+                    const V approximate = mul(held, ratio);
+                    const V gap = andNot(sign, sub(approximate, following));
+                    const V band = BRINKWALL_WIDE_FLAW == 2
+                                       ? all(-1.0)
+                                       : add(mul(andNot(sign, approximate), bandScale), tiny);
+                    doubt = either(doubt, either(notGreater(gap, band), greater(andNot(sign, held), huge)));
+                    return greater(approximate, following);
+                };
+                beats0 = beats(leaves0);
+                beats1 = beats(leaves1);
+                doubtWord |= static_cast<std::uint64_t>(bitsOf(both(doubt, clips))) << k;
+            }
+            word0 |= static_cast<std::uint64_t>(bitsOf(both(clips, beats0))) << k;
+            word1 |= static_cast<std::uint64_t>(bitsOf(both(clips, beats1))) << k;
+        }
+    };
+    for (std::int32_t w = 0; w * 64 < n; ++w) {
+        word0 = word1 = doubtWord = flipWord = 0;
+        std::int32_t k = 0;
+        if (w == 0) {
+            frames(0, 0, std::true_type{});
+            k = lanes;
+        }
+        for (; k < 64 && w * 64 + k < n; k += lanes) {
+            frames(w * 64 + k, k, std::false_type{});
+        }
+        next0[w] = word0;
+        next1[w] = word1;
+        unsure[w] = doubtWord;
+        flips[w] = flipWord;
+    }
+
+    // Up to the first frame that clips straight into the other side.
     std::int32_t m = n;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (pendingSide[i] * clipSide[i] < 0.0) {
-            m = i;
+    for (std::int32_t w = 0; w * 64 < n; ++w) {
+        if (flips[w] != 0) {
+            std::int32_t k = 0;
+            while (((flips[w] >> k) & 1u) == 0) {
+                ++k;
+            }
+            m = w * 64 + k < n ? w * 64 + k : n;
             break;
         }
     }
     if (m == 0) {
         return 0;
     }
-    // Whole registers: the lanes past m read defined values.
-    for (std::int32_t i = m; i < m + lanes; ++i) {
-        before[i] = pendingSide[i] = clipSide[i] = 0.0;
-    }
 
-    const V zero = all(0.0), one = all(1.0), sign = all(-0.0);
-    const V ceiling = all(outputCeiling), depth = all(jitterDepth), t = all(threshold);
-    const V ratio = all(static_cast<double>(rateMultiple + 1) / static_cast<double>(rateMultiple));
-    const V tiny = all(0x1p-1000), huge = all(0x1p1000), bandScale = all(0x1p-40);
-    std::uint32_t jitterPadded[tileFrames + lanes];
-    double xPadded[tileFrames + lanes + 1];
-    for (std::int32_t i = 0; i < m; ++i) {
-        jitterPadded[i] = jitter[i];
-        xPadded[i] = x[i];
-    }
-    xPadded[m] = x[m]; // the caller keeps one more input readable
-    for (std::int32_t i = m; i < m + lanes; ++i) {
-        jitterPadded[i] = 0;
-        xPadded[i + 1] = 0.0;
-    }
-
-    for (std::int32_t i = 0; i < m; i += lanes) {
-        const V v = load(xPadded + i);
-        const V p = load(pendingSide + i);
-        const V s = load(clipSide + i);
-        const V b = load(before + i);
-        const V pending = notEqual(p, zero);
-        const V clips = notEqual(s, zero);
-        const V side = select(pending, p, select(clips, s, one));
-        const V mirrored = mul(side, v);
-        const V j = jitterValues(jitterPadded + i);
-        const V quotient = add(mul(j, all(0x1p-32)), mul(j, all(0x1.00000001p-64)));
-        const V g = sub(one, mul(quotient, depth));
-        const V h = sub(one, g);
-        const V c = mul(g, t);
-        const V rewritten = add(mul(h, mirrored), c);
-        const V clippedRewritten = add(mul(h, rewritten), c);
-        const V clippedReset = add(mul(h, ceiling), c);
-        const V clippedFirst = add(mul(h, mul(side, b)), c);
-        const V run = both(pending, clips);
-        const V first = andNot(pending, clips);
-        store(emitted1 + i, select(pending, mul(side, rewritten), b));
-        store(emitted0 + i, select(pending, mul(side, ceiling), b));
-        const V firstOrInput = select(first, mul(side, clippedFirst), v);
-        store(compared1 + i, select(run, mul(side, clippedRewritten), firstOrInput));
-        store(compared0 + i, select(run, mul(side, clippedReset), firstOrInput));
-        store(xu + i, clippedRewritten);
-        store(xv + i, clippedReset);
-        store(xf + i, clippedFirst);
-
-        // The next frame's map: after a run frame its bit chooses between
-        // the two held values; after a first clip there is one.
-        const V following = mul(side, load(xPadded + i + 1));
-        V beatsRewritten, beatsReset, beatsFirst;
-        if (rateMultiple == 1) {
-            beatsRewritten = greater(add(clippedRewritten, clippedRewritten), following);
-            beatsReset = greater(add(clippedReset, clippedReset), following);
-            beatsFirst = greater(add(clippedFirst, clippedFirst), following);
-        } else {
-            // A product stands in for the serial sum; outside a band of
-            // 2^-40 of the value the comparison is certain, inside it (and
-            // where the sum could overflow) it is redone exactly.
-            V doubt = zero;
-            const auto beats = [&](V held) {
-                const V approximate = mul(held, ratio);
-                const V gap = andNot(sign, sub(approximate, following));
-                const V band = BRINKWALL_WIDE_FLAW == 2
-                                   ? all(-1.0)
-                                   : add(mul(andNot(sign, approximate), bandScale), tiny);
-                const V inBand = notGreater(gap, band);
-                doubt = either(doubt, either(inBand, greater(andNot(sign, held), huge)));
-                return greater(approximate, following);
-            };
-            beatsRewritten = beats(clippedRewritten);
-            beatsReset = beats(clippedReset);
-            beatsFirst = beats(clippedFirst);
-            const unsigned doubtful = bitsOf(both(doubt, either(run, first)));
-            unsure[i / 64] |= static_cast<std::uint64_t>(doubtful) << (i % 64);
-        }
-        const V firstBeats = both(first, beatsFirst);
-        const unsigned map0 = bitsOf(select(run, beatsReset, firstBeats));
-        const unsigned map1 = bitsOf(select(run, beatsRewritten, firstBeats));
-        next0[i / 64] |= static_cast<std::uint64_t>(map0) << (i % 64);
-        next1[i / 64] |= static_cast<std::uint64_t>(map1) << (i % 64);
-    }
     // Comparisons on the edge, exactly.
-    for (std::int32_t w = 0; w < words; ++w) {
+    for (std::int32_t w = 0; w * 64 < m; ++w) {
         for (std::uint64_t doubt = unsure[w]; doubt != 0; doubt &= doubt - 1) {
             std::int32_t k = 0;
             while (((doubt >> k) & 1u) == 0) {
@@ -395,12 +414,10 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
             if (i + 1 >= m) {
                 continue;
             }
-            const bool run = pendingSide[i] != 0.0;
-            const double side = run ? pendingSide[i] : clipSide[i];
-            const double following = side * x[i + 1];
+            const double following = sideOf(x, i, state) * x[i + 1];
             const std::uint64_t bit = std::uint64_t{1} << k;
-            const bool after0 = scaledExactly(run ? xv[i] : xf[i], rateMultiple) > following;
-            const bool after1 = scaledExactly(run ? xu[i] : xf[i], rateMultiple) > following;
+            const bool after0 = scaledExactly(held0[i], rateMultiple) > following;
+            const bool after1 = scaledExactly(held1[i], rateMultiple) > following;
             next0[w] = after0 ? next0[w] | bit : next0[w] & ~bit;
             next1[w] = after1 ? next1[w] | bit : next1[w] & ~bit;
         }
@@ -420,34 +437,29 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
         carry = BRINKWALL_WIDE_FLAW != 1 && (bit[w] >> 63) != 0;
     }
 
+    // The outputs; registers past m write into the caller's padding, or
+    // into frames it steps again after.
+    const V factor = all(stepFactor);
     for (std::int32_t i = 0; i < m; i += lanes) {
         const V chosen = maskOf(static_cast<unsigned>(bit[i / 64] >> (i % 64)) & ((1u << lanes) - 1u));
         const V e = select(chosen, load(emitted1 + i), load(emitted0 + i));
         const V v = select(chosen, load(compared1 + i), load(compared0 + i));
-        const V step = larger(andNot(sign, sub(e, v)), zero);
-        const V limit = div(ceiling, add(mul(step, all(stepFactor)), one));
-        const V r = larger(flip(limit, sign), smaller(limit, e));
-        double out[lanes];
-        store(out, r);
-        for (std::int32_t k = 0; k < lanes && i + k < m; ++k) {
-            y[i + k] = out[k];
-        }
+        const V step = larger(andNot(sign, sub(e, v)), all(0.0));
+        const V limit = div(ceiling, add(mul(step, factor), one));
+        store(y + i, larger(flip(limit, sign), smaller(limit, e)));
     }
 
     // The record after the last frame, the held value formed exactly.
     const std::int32_t last = m - 1;
-    const double p = pendingSide[last];
-    const double s = clipSide[last];
-    const double side = p != 0.0 ? p : s;
     const bool lastBit = ((bit[last / 64] >> (last % 64)) & 1u) != 0;
-    if (s == 0.0) {
+    const std::int32_t clipped = sideBeyond(x[last]);
+    if (clipped == 0) {
         state.held = x[last];
-    } else if (p == 0.0) {
-        state.held = side * scaledExactly(xf[last], rateMultiple);
     } else {
-        state.held = side * scaledExactly(lastBit ? xu[last] : xv[last], rateMultiple);
+        state.held =
+            sideOf(x, last, state) * scaledExactly(lastBit ? held1[last] : held0[last], rateMultiple);
     }
-    state.pending = static_cast<std::int32_t>(s);
+    state.pending = clipped;
     return m;
 }
 
@@ -456,7 +468,8 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
 std::int32_t BRINKWALL_WIDE_ENTRY(const double* x, const std::uint32_t* jitter, double* y, std::int32_t n,
                                   std::int32_t rateMultiple, ChannelState& state)
 {
-    return clipTile(x, jitter, y, n, rateMultiple, state);
+    return rateMultiple == 1 ? clipTile<true>(x, jitter, y, n, 1, state)
+                             : clipTile<false>(x, jitter, y, n, rateMultiple, state);
 }
 
 } // namespace brinkwall::wide
