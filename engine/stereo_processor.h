@@ -325,39 +325,67 @@ std::int32_t processStereo(StereoRecords records, const Sample* inLeft, const Sa
     return i;
 }
 
-// Where a stretch with clipping work that starts at `from` ends: one frame
-// after its last sample beyond the threshold, once `gap` quiet frames
-// follow (or at `to`). The quiet frames after it go back to the SSE2 loop.
-template <typename Sample>
-std::int32_t clippedStretchEnd(const Sample* left, const Sample* right, std::int32_t from, std::int32_t to)
+// Whether the next frames clip often enough for the wide kernel: at least
+// a quarter of the next 64 frames (or of what is left) beyond the threshold.
+constexpr std::int32_t densityWindow = 64;
+constexpr std::int32_t sparseSpan = 512;
+
+inline __m128d pairAt(const double* p)
 {
-    // In chunks of 16 frames, two at a time, up to the first chunk with
-    // nothing beyond the threshold (a gap of 16 quiet frames).
-    constexpr std::int32_t chunk = 16;
-    std::int32_t busy = from; // where the last sample beyond is looked for
-    std::int32_t scanEnd = to;
-    for (std::int32_t k = from; k + chunk <= to; k += chunk) {
-        bool quiet = true;
-        for (std::int32_t p = 0; p < chunk; p += 2) {
-            __m128d pairLeft, pairRight;
-            quiet = loadQuietPair(left + k + p, right + k + p, pairLeft, pairRight) && quiet;
-        }
-        if (quiet) {
-            scanEnd = k;
-            break;
-        }
-        busy = k;
+    return _mm_loadu_pd(p);
+}
+inline __m128d pairAt(const float* p)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+template <typename Sample> bool clipsDensely(const Sample* left, const Sample* right, std::int32_t frames)
+{
+    const std::int32_t window = frames < densityWindow ? frames : densityWindow;
+    const __m128d threshold = _mm_set1_pd(clipThreshold);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    std::int32_t beyond = 0;
+    for (std::int32_t k = 0; k + 2 <= window; k += 2) {
+        const int mask =
+            _mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(signBit, pairAt(left + k)), threshold),
+                                      _mm_cmpgt_pd(_mm_andnot_pd(signBit, pairAt(right + k)), threshold)));
+        beyond += (mask & 1) + (mask >> 1);
     }
-    std::int32_t last = from - 1;
-    for (std::int32_t f = busy; f < scanEnd; ++f) {
-        const double l = static_cast<double>(left[f]), r = static_cast<double>(right[f]);
-        // Branch-free: on clipping material this is a coin toss per frame.
-        const bool beyond =
-            (l > clipThreshold) | (l < -clipThreshold) | (r > clipThreshold) | (r < -clipThreshold);
-        last = beyond ? f : last;
+    return 4 * beyond >= window;
+}
+
+// Samples into double scratch and back, in registers (a library copy of a
+// few kilobytes starts slowly on some processors).
+inline void widen(double* to, const double* from, std::int32_t n)
+{
+    std::int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        _mm_storeu_pd(to + k, _mm_loadu_pd(from + k));
     }
-    const std::int32_t end = last + 2;
-    return end > to ? to : (end < from + 1 ? from + 1 : end);
+    for (; k < n; ++k) {
+        to[k] = from[k];
+    }
+}
+inline void widen(double* to, const float* from, std::int32_t n)
+{
+    std::int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        _mm_storeu_pd(to + k, _mm_cvtps_pd(_mm_castsi128_ps(
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + k)))));
+    }
+    for (; k < n; ++k) {
+        to[k] = static_cast<double>(from[k]);
+    }
+}
+inline void narrow(float* to, const double* from, std::int32_t n)
+{
+    std::int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        storePair(to + k, _mm_loadu_pd(from + k));
+    }
+    for (; k < n; ++k) {
+        to[k] = static_cast<float>(from[k]);
+    }
 }
 
 // The jitter state of every frame of a tile of n frames, for both channels:
@@ -417,10 +445,10 @@ inline void clipChannelTile(wide::Kernel kernel, ChannelClipper& clipper, const 
     }
 }
 
-// Quiet stretches through the SSE2 loop; each stretch from a frame with
-// clipping work to the frame after the last one beyond the threshold within
+// Quiet stretches through the SSE2 loop; from each frame with clipping work,
 // a tile is read into scratch (so any buffer layout the SSE2 loop takes is
-// safe here too) and sent through the wide kernel, channel by channel.
+// safe here too) and sent through the wide kernel, channel by channel, whose
+// quiet frames take the quiet formula four at a time.
 template <Divide divide, typename Sample>
 void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample* inLeft,
                        const Sample* inRight, Sample* outLeft, Sample* outRight, std::int32_t frames,
@@ -434,31 +462,40 @@ void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample*
         if (i >= frames) {
             break;
         }
-        const std::int32_t stop =
-            clippedStretchEnd(inLeft, inRight, i, frames - i < tile ? frames : i + tile);
+        if (!clipsDensely(inLeft + i, inRight + i, frames - i)) {
+            // Sparse clipping: the kernel would spend more setting up than
+            // the SSE2 loop spends stepping a few frames; look again later.
+            const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
+            i += processStereo<divide, false>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
+                                              span, rateMultiple);
+            continue;
+        }
+        const std::int32_t stop = frames - i < tile ? frames : i + tile;
         const std::int32_t n = stop - i;
 
-        // Scratch with the padding the kernel reads and writes around a tile.
+        // Scratch with the padding the kernel reads around a tile; double
+        // outputs go straight to the host's buffers (the kernel has read
+        // its inputs from scratch before it writes).
         constexpr std::int32_t pad = wide::padFrames;
-        double xl[pad + tile + pad], xr[pad + tile + pad], yl[tile + pad], yr[tile + pad];
+        double xl[pad + tile + pad], xr[pad + tile + pad];
         std::uint32_t jl[tile + pad], jr[tile + pad];
         std::uint32_t sl = records.leftJitter.state, sr = records.rightJitter.state;
-        for (std::int32_t k = 0; k < n; ++k) {
-            xl[pad + k] = static_cast<double>(inLeft[i + k]);
-            xr[pad + k] = static_cast<double>(inRight[i + k]);
-        }
+        widen(xl + pad, inLeft + i, n);
+        widen(xr + pad, inRight + i, n);
         for (std::int32_t k = 0; k < pad; ++k) {
+            xl[k] = xr[k] = xl[pad + n + k] = xr[pad + n + k] = 0.0;
             jl[n + k] = jr[n + k] = 0;
         }
         tileJitter(sl, sr, jl, jr, n);
-        for (std::int32_t k = 0; k < pad; ++k) {
-            xl[k] = xr[k] = xl[pad + n + k] = xr[pad + n + k] = 0.0;
-        }
-        clipChannelTile(kernel, records.leftClipper, xl + pad, jl, yl, n, rateMultiple);
-        clipChannelTile(kernel, records.rightClipper, xr + pad, jr, yr, n, rateMultiple);
-        for (std::int32_t k = 0; k < n; ++k) {
-            outLeft[i + k] = static_cast<Sample>(yl[k]);
-            outRight[i + k] = static_cast<Sample>(yr[k]);
+        if constexpr (sizeof(Sample) == sizeof(double)) {
+            clipChannelTile(kernel, records.leftClipper, xl + pad, jl, outLeft + i, n, rateMultiple);
+            clipChannelTile(kernel, records.rightClipper, xr + pad, jr, outRight + i, n, rateMultiple);
+        } else {
+            double yl[tile], yr[tile];
+            clipChannelTile(kernel, records.leftClipper, xl + pad, jl, yl, n, rateMultiple);
+            clipChannelTile(kernel, records.rightClipper, xr + pad, jr, yr, n, rateMultiple);
+            narrow(outLeft + i, yl, n);
+            narrow(outRight + i, yr, n);
         }
         records.leftJitter.state = sl;
         records.rightJitter.state = sr;

@@ -19,8 +19,8 @@ struct ChannelState {
 // Frames longest handed to a kernel at once; bounds its scratch.
 inline constexpr std::int32_t tileFrames = 256;
 
-// Extra elements a kernel may read before and after x[0..n) and jitter[0..n),
-// and write after y[0..n): the caller's scratch has them.
+// Extra elements a kernel may read before and after x[0..n) and after
+// jitter[0..n): the caller's scratch has them.
 inline constexpr std::int32_t padFrames = 8;
 
 // Clips x[0..n) into y[0..n) with one jitter state per frame, bit for bit
@@ -29,8 +29,7 @@ inline constexpr std::int32_t padFrames = 8;
 // clip straight into the other side, or a first clip after a held value
 // beyond the threshold set from outside), which the caller steps and then
 // calls again after. Reads x[-1] and x[n..n + padFrames) and jitter up to
-// padFrames past n, and may write y up to padFrames past n, but uses none
-// of them.
+// padFrames past n, but uses none of them; writes y[0..done) alone.
 using Kernel = std::int32_t (*)(const double* x, const std::uint32_t* jitter, double* y, std::int32_t n,
                                 std::int32_t rateMultiple, ChannelState& state);
 

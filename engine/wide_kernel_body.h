@@ -313,6 +313,15 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
             const V low = greater(minusT, v);
             const V pending = either(highPending, lowPending);
             const V clips = either(high, low);
+            if (bitsOf(either(pending, clips)) == 0) {
+                // Four quiet frames: the held sample leaves, the input is
+                // held, and nothing waits on a bit.
+                store(emitted1 + i, b);
+                store(emitted0 + i, b);
+                store(compared1 + i, v);
+                store(compared0 + i, v);
+                return;
+            }
             flipWord |=
                 static_cast<std::uint64_t>(bitsOf(either(both(highPending, low), both(lowPending, high))))
                 << k;
@@ -437,8 +446,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
         carry = BRINKWALL_WIDE_FLAW != 1 && (bit[w] >> 63) != 0;
     }
 
-    // The outputs; registers past m write into the caller's padding, or
-    // into frames it steps again after.
+    // The outputs, exactly y[0..m).
     const V factor = all(stepFactor);
     for (std::int32_t i = 0; i < m; i += lanes) {
         const V chosen = maskOf(static_cast<unsigned>(bit[i / 64] >> (i % 64)) & ((1u << lanes) - 1u));
@@ -446,7 +454,16 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
         const V v = select(chosen, load(compared1 + i), load(compared0 + i));
         const V step = larger(andNot(sign, sub(e, v)), all(0.0));
         const V limit = div(ceiling, add(mul(step, factor), one));
-        store(y + i, larger(flip(limit, sign), smaller(limit, e)));
+        const V r = larger(flip(limit, sign), smaller(limit, e));
+        if (i + lanes <= m) {
+            store(y + i, r);
+        } else {
+            double tail[lanes];
+            store(tail, r);
+            for (std::int32_t k = 0; i + k < m; ++k) {
+                y[i + k] = tail[k];
+            }
+        }
     }
 
     // The record after the last frame, the held value formed exactly.
