@@ -354,9 +354,14 @@ template <typename Sample> bool clipsDensely(const Sample* left, const Sample* r
     return 4 * beyond >= window;
 }
 
-// Samples into double scratch and back, in registers (a library copy of a
-// few kilobytes starts slowly on some processors).
-inline void widen(double* to, const double* from, std::int32_t n)
+// Samples into double scratch and back, in registers: the string copy the
+// compiler would make of this loop starts slowly on some processors.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BRINKWALL_NO_COPY_IDIOM __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define BRINKWALL_NO_COPY_IDIOM
+#endif
+BRINKWALL_NO_COPY_IDIOM inline void widen(double* to, const double* from, std::int32_t n)
 {
     std::int32_t k = 0;
     for (; k + 2 <= n; k += 2) {

@@ -63,7 +63,8 @@ std::string pathName(const ::testing::TestParamInfo<LoopPath>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FastLoop,
-                         ::testing::Values(LoopPath::sse2, LoopPath::wideBaseline, LoopPath::wideAvx2), pathName);
+                         ::testing::Values(LoopPath::sse2, LoopPath::wideBaseline, LoopPath::wideAvx2),
+                         pathName);
 
 template <typename Sample> void compareOverStream(std::int32_t rateMultiple, std::uint64_t seed)
 {
