@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -443,6 +445,34 @@ TEST_F(RenderTest, BatchNeverWritesOverAnInputOrTwiceToOneName)
     EXPECT_NE(lastError.find("--plot"), std::string::npos);
     EXPECT_EQ(run(path("x.wav") + " " + path("y.wav") + " " + path("z.wav")), 2);
     EXPECT_EQ(run(path("x.wav") + " --out-dir " + path("o") + " -j 0"), 2);
+}
+
+TEST_F(RenderTest, ThePlotStaysSmallForAnyLength)
+{
+    // One second and twenty of the same kind of material draw the same
+    // number of points: the overview has one column per pixel.
+    writeAudio("short.wav", material(2, 48000, 5), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio("long.wav", material(2, 20 * 48000, 6), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(run(path("short.wav") + " " + path("short-out.wav") + " --plot " + path("short.svg")), 0)
+        << lastError;
+    ASSERT_EQ(run(path("long.wav") + " " + path("long-out.wav") + " --plot " + path("long.svg")), 0)
+        << lastError;
+    const std::string small = bytesOf("short.svg"), large = bytesOf("long.svg");
+    EXPECT_LT(large.size(), small.size() + small.size() / 4);
+    EXPECT_LT(large.size(), 200000u);
+    EXPECT_NE(large.find("input envelope"), std::string::npos);
+    EXPECT_EQ(occurrences(large, "<path "), 2u); // input and output envelopes
+}
+
+TEST_F(RenderTest, TheSameRenderGivesTheSameBytesLater)
+{
+    // Across a change of second: nothing of the time of writing goes in
+    // the file (libsndfile's PEAK chunk would put it there).
+    writeAudio("in.wav", material(2, 3000, 8), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(run(path("in.wav") + " " + path("first.wav")), 0) << lastError;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(run(path("in.wav") + " " + path("second.wav")), 0) << lastError;
+    EXPECT_EQ(bytesOf("first.wav"), bytesOf("second.wav"));
 }
 
 } // namespace

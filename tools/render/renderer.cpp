@@ -607,6 +607,9 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     }
     // Integer files hold samples beyond full scale at full scale, not wrapped.
     sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk: it carries the time of writing, so the same render
+    // would give different bytes from one second to the next.
+    sf_command(out.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     if (effect) {
         effect->start(static_cast<float>(inputInfo.samplerate), options.block);
