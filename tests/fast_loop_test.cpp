@@ -4,6 +4,7 @@
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
 #include "support/bits.h"
+#include "support/engine_records.h"
 #include "support/test_signal.h"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,11 @@
 namespace brinkwall {
 namespace {
 
-struct Records {
-    ChannelClipper leftClipper, rightClipper;
-    JitterSource leftJitter, rightJitter;
-    StereoRecords view() { return {leftClipper, rightClipper, leftJitter, rightJitter}; }
-};
+using test::Records;
 
 void expectSameRecords(const Records& a, const Records& b)
 {
-    EXPECT_EQ(test::bitsOf(a.leftClipper.heldSample), test::bitsOf(b.leftClipper.heldSample));
-    EXPECT_EQ(test::bitsOf(a.rightClipper.heldSample), test::bitsOf(b.rightClipper.heldSample));
-    EXPECT_EQ(a.leftClipper.clippedHigh, b.leftClipper.clippedHigh);
-    EXPECT_EQ(a.leftClipper.clippedLow, b.leftClipper.clippedLow);
-    EXPECT_EQ(a.rightClipper.clippedHigh, b.rightClipper.clippedHigh);
-    EXPECT_EQ(a.rightClipper.clippedLow, b.rightClipper.clippedLow);
-    EXPECT_EQ(a.leftJitter.state, b.leftJitter.state);
-    EXPECT_EQ(a.rightJitter.state, b.rightJitter.state);
+    EXPECT_TRUE(test::sameRecords(a, b));
 }
 
 // Every test below runs on each frame loop, forced: the SSE2 loop, and the

@@ -5,6 +5,7 @@
 #include "engine/stereo_processor.h"
 #include "fixtures/flawed_wide_kernels.h"
 #include "support/bits.h"
+#include "support/engine_records.h"
 #include "support/test_signal.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,7 @@
 namespace brinkwall {
 namespace {
 
-struct Records {
-    ChannelClipper leftClipper, rightClipper;
-    JitterSource leftJitter, rightJitter;
-    StereoRecords view() { return {leftClipper, rightClipper, leftJitter, rightJitter}; }
-};
-
-bool sameRecords(const Records& a, const Records& b)
-{
-    return test::bitsOf(a.leftClipper.heldSample) == test::bitsOf(b.leftClipper.heldSample) &&
-           test::bitsOf(a.rightClipper.heldSample) == test::bitsOf(b.rightClipper.heldSample) &&
-           a.leftClipper.clippedHigh == b.leftClipper.clippedHigh &&
-           a.leftClipper.clippedLow == b.leftClipper.clippedLow &&
-           a.rightClipper.clippedHigh == b.rightClipper.clippedHigh &&
-           a.rightClipper.clippedLow == b.rightClipper.clippedLow &&
-           a.leftJitter.state == b.leftJitter.state && a.rightJitter.state == b.rightJitter.state;
-}
+using test::Records;
 
 double scaled(double v, std::int32_t rateMultiple)
 {
@@ -153,7 +139,7 @@ std::size_t firstDifference(Runner run, std::int32_t rateMultiple, std::uint64_t
             return i;
         }
     }
-    return sameRecords(tested, reference) ? frames : frames + 1;
+    return test::sameRecords(tested, reference) ? frames : frames + 1;
 }
 
 TEST(WideKernel, EqualsTheReferenceOnTheEdgeOfEveryComparison)
