@@ -106,6 +106,13 @@ struct Blocks {
         floatR = signal.floats(512);
         doubleL = signal.doubles(512);
         doubleR = signal.doubles(512);
+        // A dense clip run first, so the wide path (where AVX2 runs) is
+        // among what is watched.
+        for (std::size_t k = 0; k < 200; ++k) {
+            const double hot = (k % 3 == 0 ? -1.3 : 1.7) + 0.001 * static_cast<double>(k);
+            floatL[k] = floatR[k] = static_cast<float>(hot);
+            doubleL[k] = doubleR[k] = -hot;
+        }
         outFL.resize(512);
         outFR.resize(512);
         outDL.resize(512);
