@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The AVX2 object defines its entry point and nothing else that other code
+# could bind to: an inline function of a shared header compiled there would
+# appear as a weak or common symbol, and the linker could pick that AVX2 copy
+# for callers on processors without AVX2.
+# Usage: check_avx2_object.sh NM OBJECT
+set -uo pipefail
+nm_tool=$1
+object=$2
+symbols=$("$nm_tool" -g --defined-only "$object" | awk '{print $NF}')
+count=$(printf '%s\n' "$symbols" | grep -c .)
+if [ "$count" -ne 1 ] || ! printf '%s\n' "$symbols" | grep -q 'clipAvx2'; then
+    echo "FAIL: $object defines $count global symbols:"
+    printf '%s\n' "$symbols"
+    exit 1
+fi
+echo "PASS: $object defines only $symbols"
