@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -376,6 +378,38 @@ TEST_F(RenderSafety, SignalsStopAStalledRenderAndLeaveNothing)
         EXPECT_FALSE(exists("out.wav"));
         EXPECT_FALSE(hiddenTemporaryLeft()) << "signal " << signal;
     }
+
+    // A batch stopped while two of its inputs stall: the file that was done
+    // stays whole, the others leave nothing, on their worker threads too.
+    ASSERT_EQ(mkfifo(path("second.fifo").c_str(), 0644), 0);
+    const pid_t batch = spawn(path("in.fifo") + " " + path("second.fifo") + " " + path("in.wav") +
+                              " -j 3 --out-dir " + path("batch"));
+    const int first = open(path("in.fifo").c_str(), O_WRONLY);
+    const int second = open(path("second.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    feed(first, bytes.substr(0, 10000));
+    feed(second, bytes.substr(0, 20000));
+    for (int wait = 0; wait < 500 && !exists("batch/in.wav"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(batch, SIGINT);
+    EXPECT_EQ(waitFor(batch, 5), 128 + SIGINT);
+    close(first);
+    close(second);
+    EXPECT_NE(spawnedError().find("interrupted"), std::string::npos);
+    ASSERT_EQ(run(path("in.wav") + " " + path("alone.wav")), 0) << lastError;
+    EXPECT_EQ(bytesOf("batch/in.wav"), bytesOf("alone.wav"));
+    std::vector<std::string> left;
+    if (DIR* dir = opendir(path("batch").c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            left.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".", "..", "in.wav"}));
 }
 
 TEST_F(RenderSafety, AFullDiskFailsTheRenderAndLeavesNoFile)
