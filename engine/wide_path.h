@@ -151,13 +151,15 @@ void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample*
 {
     constexpr std::int32_t tile = wide::tileFrames;
     std::int32_t i = 0;
+    bool stillClipping = false;
     while (i < frames) {
         i += processStereo<divide, true>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
                                          frames - i, rateMultiple);
         if (i >= frames) {
             break;
         }
-        if (!clipsDensely(inLeft + i, inRight + i, frames - i)) {
+        // A tile that ended inside a clip run is taken to go on densely.
+        if (!stillClipping && !clipsDensely(inLeft + i, inRight + i, frames - i)) {
             // Sparse clipping: the kernel would spend more setting up than
             // the SSE2 loop spends stepping a few frames; look again later.
             const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
@@ -195,6 +197,8 @@ void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample*
         records.leftJitter.state = sl;
         records.rightJitter.state = sr;
         i = stop;
+        stillClipping = records.leftClipper.clippedHigh || records.leftClipper.clippedLow ||
+                        records.rightClipper.clippedHigh || records.rightClipper.clippedLow;
     }
 }
 
