@@ -73,17 +73,33 @@ inline void store(double* left, double* right, std::int32_t i, __m128d r)
     _mm_storeh_pd(right + i, r);
 }
 
-// Two consecutive frames of each channel, widened to double, if none of the
-// four is beyond the threshold (NaN is not).
-inline bool loadQuietPair(const double* left, const double* right, __m128d& pairLeft, __m128d& pairRight)
+// Two consecutive samples, widened to double.
+inline __m128d pairAt(const double* p)
+{
+    return _mm_loadu_pd(p);
+}
+inline __m128d pairAt(const float* p)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Bit k set where frame k of the pair is beyond the threshold in either
+// channel (NaN is not).
+inline int beyondBits(__m128d pairLeft, __m128d pairRight)
 {
     const __m128d threshold = _mm_set1_pd(clipThreshold);
     const __m128d signBit = _mm_set1_pd(-0.0);
-    pairLeft = _mm_loadu_pd(left);
-    pairRight = _mm_loadu_pd(right);
-    const __m128d beyond = _mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(signBit, pairLeft), threshold),
-                                     _mm_cmpgt_pd(_mm_andnot_pd(signBit, pairRight), threshold));
-    return _mm_movemask_pd(beyond) == 0;
+    return _mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(signBit, pairLeft), threshold),
+                                     _mm_cmpgt_pd(_mm_andnot_pd(signBit, pairRight), threshold)));
+}
+
+// Two consecutive frames of each channel, widened to double, if none of the
+// four is beyond the threshold.
+inline bool loadQuietPair(const double* left, const double* right, __m128d& pairLeft, __m128d& pairRight)
+{
+    pairLeft = pairAt(left);
+    pairRight = pairAt(right);
+    return beyondBits(pairLeft, pairRight) == 0;
 }
 
 // The threshold itself is not a float: a float widened to double is beyond

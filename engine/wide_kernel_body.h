@@ -246,6 +246,16 @@ void composePrefix(std::uint64_t& f0, std::uint64_t& f1)
 
 constexpr std::int32_t words = tileFrames / 64;
 
+// The position of the lowest set bit of a word that has one.
+std::int32_t lowestSetBit(std::uint64_t word)
+{
+    std::int32_t k = 0;
+    while (((word >> k) & 1u) == 0) {
+        ++k;
+    }
+    return k;
+}
+
 // +1 beyond the threshold, -1 below its negative, 0 between (and NaN).
 std::int32_t sideBeyond(double v)
 {
@@ -270,8 +280,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     }
     // A first clip from a held value beyond the threshold (set from
     // outside): its mirrored sum could be a zero of the other sign.
-    const bool firstClips = x[0] > threshold || x[0] < -threshold;
-    if (state.pending == 0 && firstClips && magnitude(state.held) > threshold) {
+    if (state.pending == 0 && sideBeyond(x[0]) != 0 && magnitude(state.held) > threshold) {
         return 0;
     }
 
@@ -400,10 +409,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     std::int32_t m = n;
     for (std::int32_t w = 0; w * 64 < n; ++w) {
         if (flips[w] != 0) {
-            std::int32_t k = 0;
-            while (((flips[w] >> k) & 1u) == 0) {
-                ++k;
-            }
+            const std::int32_t k = lowestSetBit(flips[w]);
             m = w * 64 + k < n ? w * 64 + k : n;
             break;
         }
@@ -415,10 +421,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     // Comparisons on the edge, exactly.
     for (std::int32_t w = 0; w * 64 < m; ++w) {
         for (std::uint64_t doubt = unsure[w]; doubt != 0; doubt &= doubt - 1) {
-            std::int32_t k = 0;
-            while (((doubt >> k) & 1u) == 0) {
-                ++k;
-            }
+            const std::int32_t k = lowestSetBit(doubt);
             const std::int32_t i = w * 64 + k;
             if (i + 1 >= m) {
                 continue;

@@ -20,26 +20,13 @@ namespace fast {
 constexpr std::int32_t densityWindow = 64;
 constexpr std::int32_t sparseSpan = 512;
 
-inline __m128d pairAt(const double* p)
-{
-    return _mm_loadu_pd(p);
-}
-inline __m128d pairAt(const float* p)
-{
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-
 template <typename Sample> bool clipsDensely(const Sample* left, const Sample* right, std::int32_t frames)
 {
     const std::int32_t window = frames < densityWindow ? frames : densityWindow;
-    const __m128d threshold = _mm_set1_pd(clipThreshold);
-    const __m128d signBit = _mm_set1_pd(-0.0);
     std::int32_t beyond = 0;
     for (std::int32_t k = 0; k + 2 <= window; k += 2) {
-        const int mask =
-            _mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(signBit, pairAt(left + k)), threshold),
-                                      _mm_cmpgt_pd(_mm_andnot_pd(signBit, pairAt(right + k)), threshold)));
-        beyond += (mask & 1) + (mask >> 1);
+        const int bits = beyondBits(pairAt(left + k), pairAt(right + k));
+        beyond += (bits & 1) + (bits >> 1);
     }
     return 4 * beyond >= window;
 }
@@ -51,22 +38,12 @@ template <typename Sample> bool clipsDensely(const Sample* left, const Sample* r
 #else
 #define BRINKWALL_NO_COPY_IDIOM
 #endif
-BRINKWALL_NO_COPY_IDIOM inline void widen(double* to, const double* from, std::int32_t n)
+template <typename Sample>
+BRINKWALL_NO_COPY_IDIOM inline void widen(double* to, const Sample* from, std::int32_t n)
 {
     std::int32_t k = 0;
     for (; k + 2 <= n; k += 2) {
-        _mm_storeu_pd(to + k, _mm_loadu_pd(from + k));
-    }
-    for (; k < n; ++k) {
-        to[k] = from[k];
-    }
-}
-inline void widen(double* to, const float* from, std::int32_t n)
-{
-    std::int32_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        _mm_storeu_pd(to + k, _mm_cvtps_pd(_mm_castsi128_ps(
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + k)))));
+        _mm_storeu_pd(to + k, pairAt(from + k));
     }
     for (; k < n; ++k) {
         to[k] = static_cast<double>(from[k]);
