@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,26 +35,26 @@ namespace {
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 
-std::string decibels(double linear, const char* unit = "dBFS")
+// A figure to one decimal with its unit; -infinity (silence) and NaN as "-inf".
+std::string figureText(double value, const char* unit, bool signed_)
 {
     char text[32];
-    if (!(linear > 0.0)) {
+    if (std::isnan(value) || value == -std::numeric_limits<double>::infinity()) {
         std::snprintf(text, sizeof text, "-inf %s", unit);
     } else {
-        std::snprintf(text, sizeof text, "%+.1f %s", toDecibels(linear), unit);
+        std::snprintf(text, sizeof text, signed_ ? "%+.1f %s" : "%.1f %s", value, unit);
     }
     return text;
 }
 
+std::string decibels(double linear, const char* unit = "dBFS")
+{
+    return figureText(toDecibels(linear), unit, true);
+}
+
 std::string loudness(double value, const char* unit)
 {
-    char text[32];
-    if (!std::isfinite(value)) {
-        std::snprintf(text, sizeof text, "-inf %s", unit);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f %s", value, unit);
-    }
-    return text;
+    return figureText(value, unit, false);
 }
 
 void writeAll(int fd, const std::string& name, const std::string& contents)
@@ -73,13 +74,19 @@ void writeAll(int fd, const std::string& name, const std::string& contents)
     }
 }
 
-std::vector<double> readWindow(const std::string& path, sf_count_t start, sf_count_t frames, int channel)
+SNDFILE* openForPlot(const std::string& path, SF_INFO& info)
 {
-    SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
         throw RenderError("cannot read " + path + " back for the plot: " + sf_strerror(nullptr));
     }
+    return file;
+}
+
+std::vector<double> readWindow(const std::string& path, sf_count_t start, sf_count_t frames, int channel)
+{
+    SF_INFO info{};
+    SNDFILE* file = openForPlot(path, info);
     std::vector<double> interleaved(static_cast<std::size_t>(frames * info.channels));
     sf_count_t got = 0;
     if (sf_seek(file, start, SEEK_SET) >= 0) {
@@ -101,27 +108,24 @@ constexpr int overviewPixels = 790;
 Envelope envelopeOf(const std::string& path, int pixels)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) {
-        throw RenderError("cannot read " + path + " back for the plot: " + sf_strerror(nullptr));
-    }
+    SNDFILE* file = openForPlot(path, info);
     Envelope envelope;
     envelope.low.assign(static_cast<std::size_t>(pixels), 0.0);
     envelope.high.assign(static_cast<std::size_t>(pixels), 0.0);
     const sf_count_t total = info.frames > 0 ? info.frames : 1;
-    constexpr sf_count_t chunk = 8192;
-    std::vector<double> samples(static_cast<std::size_t>(chunk * info.channels));
-    sf_count_t at = 0, got;
-    while ((got = sf_readf_double(file, samples.data(), chunk)) > 0) {
-        for (sf_count_t i = 0; i < got; ++i, ++at) {
+    sf_count_t at = 0;
+    // A plot of what could be read: a read error is the render's to report.
+    readPieces(file, info.channels, [&](const double* samples, std::size_t frames) {
+        for (std::size_t i = 0; i < frames; ++i, ++at) {
             const auto p = static_cast<std::size_t>((at < total ? at : total - 1) * pixels / total);
             for (int c = 0; c < info.channels; ++c) {
-                const double v = samples[static_cast<std::size_t>(i * info.channels + c)];
+                const double v =
+                    samples[i * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
                 envelope.low[p] = v < envelope.low[p] ? v : envelope.low[p];
                 envelope.high[p] = v > envelope.high[p] ? v : envelope.high[p];
             }
         }
-    }
+    });
     sf_close(file);
     return envelope;
 }
@@ -328,11 +332,9 @@ class BatchProgress {
         if (!shown) {
             return;
         }
-        const int width = 40;
-        const auto filled = static_cast<int>(done * width / total);
-        std::fprintf(stderr, "\r[%.*s%*s] %zu of %zu files%s", filled,
-                     "########################################", width - filled, "", done, total,
-                     failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
+        std::fprintf(stderr, "\r%s %zu of %zu files%s",
+                     progressBar(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total)).c_str(),
+                     done, total, failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
         if (done == total) {
             std::fputs("\n", stderr);
         }
@@ -453,10 +455,7 @@ FileOutcome renderOne(const RenderOptions& options, std::vector<JobPath> paths, 
         own.output = output;
         own.quiet = true; // the batch has one progress line of its own
         outcome.summary = renderFile(own, input, file);
-        {
-            const SignalsHeld held;
-            file.commit();
-        }
+        commitAll({&file});
         outcome.rendered = true;
     } catch (const std::exception& e) {
         outcome.error = e.what();

@@ -250,10 +250,7 @@ class Progress {
             return;
         }
         lastPercent = percent;
-        const int width = 40;
-        const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                     width - filled, "", percent);
+        std::fprintf(stderr, "\r%s %3d%%", progressBar(done, total).c_str(), percent);
         std::fflush(stderr);
     }
 
@@ -516,19 +513,33 @@ void checkWholeInputRead(const std::string& name, int fd, const InputLength& len
 LoudnessFigures measureFile(SNDFILE* file, const SF_INFO& info, const std::string& name)
 {
     LoudnessMeter meter(info.channels, info.samplerate);
-    constexpr sf_count_t chunk = 8192;
-    std::vector<double> samples(static_cast<std::size_t>(chunk * info.channels));
-    sf_count_t got;
-    while ((got = sf_readf_double(file, samples.data(), chunk)) > 0) {
-        meter.add(samples.data(), static_cast<std::size_t>(got));
-    }
-    if (sf_error(file) != SF_ERR_NO_ERROR) {
+    if (!readPieces(file, info.channels,
+                    [&](const double* samples, std::size_t frames) { meter.add(samples, frames); })) {
         throw RenderError("cannot read " + name + " back to measure it: " + sf_strerror(file));
     }
     return meter.figures();
 }
 
 } // namespace
+
+bool readPieces(SNDFILE* file, int channels, const std::function<void(const double*, std::size_t)>& take)
+{
+    constexpr sf_count_t piece = 8192;
+    std::vector<double> samples(static_cast<std::size_t>(piece * channels));
+    sf_count_t got;
+    while ((got = sf_readf_double(file, samples.data(), piece)) > 0) {
+        take(samples.data(), static_cast<std::size_t>(got));
+    }
+    return sf_error(file) == SF_ERR_NO_ERROR;
+}
+
+std::string progressBar(std::int64_t done, std::int64_t total)
+{
+    constexpr std::int64_t width = 40;
+    const std::int64_t filled = total > 0 ? (done < total ? done : total) * width / total : 0;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), ' ') + "]";
+}
 
 int formatCode(const std::string& name)
 {

@@ -6,7 +6,10 @@
 #include "tools/render/loudness.h"
 #include "tools/render/render_options.h"
 
+#include <sndfile.h>
+
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +41,14 @@ class OutputFile;
 // Reads `inputPath` (named options.input in messages) and writes the result
 // into `target`, checked complete; the caller commits it.
 RenderSummary renderFile(const RenderOptions& options, const std::string& inputPath, OutputFile& target);
+
+// Every frame of an open file from where it stands, as interleaved doubles,
+// a piece at a time: take(samples, frames). False if reading stopped on an
+// error.
+bool readPieces(SNDFILE* file, int channels, const std::function<void(const double*, std::size_t)>& take);
+
+// A progress bar of `done` out of `total`: "[#####     ]".
+std::string progressBar(std::int64_t done, std::int64_t total);
 
 // Parses a --format / --subtype name; throws RenderError on an unknown one.
 int formatCode(const std::string& name);
