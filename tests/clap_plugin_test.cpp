@@ -248,18 +248,14 @@ TEST(ClapPlugin, ProcessesInDefaultModeWhateverTheHostSet)
     const Stereo<float> expected = engineOutput(in, 2);
     for (const test::HostFloatMode& mode : test::hostFloatModes) {
         const auto instance = freshInstance();
-        std::uint32_t after = 0;
-        after = test::callInMode(mode.mxcsr, [&] { instance->activate(96000.0, 1, 4096); });
+        const std::uint32_t after =
+            test::callInMode(mode.mxcsr, [&] { instance->activate(96000.0, 1, 4096); });
         ASSERT_EQ(after, mode.mxcsr) << mode.name;
         ASSERT_TRUE(instance->startProcessing());
         Stereo<float> out(4000);
-        for (std::size_t at = 0; at < 4000; at += 500) {
-            float* inputs[] = {const_cast<float*>(in.left.data()) + at,
-                               const_cast<float*>(in.right.data()) + at};
-            float* outputs[] = {out.left.data() + at, out.right.data() + at};
-            after = test::callInMode(mode.mxcsr, [&] { instance->process(inputs, outputs, 500); });
-            ASSERT_EQ(after, mode.mxcsr) << mode.name << ": the host's register changed";
-        }
+        test::renderBlocksInMode(in, out, mode, [&](float** inputs, float** outputs, std::size_t n) {
+            instance->process(inputs, outputs, static_cast<std::uint32_t>(n));
+        });
         expectSame(out, expected, mode.name);
     }
 }

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -401,15 +400,7 @@ TEST_F(RenderSafety, SignalsStopAStalledRenderAndLeaveNothing)
     EXPECT_NE(spawnedError().find("interrupted"), std::string::npos);
     ASSERT_EQ(run(path("in.wav") + " " + path("alone.wav")), 0) << lastError;
     EXPECT_EQ(bytesOf("batch/in.wav"), bytesOf("alone.wav"));
-    std::vector<std::string> left;
-    if (DIR* dir = opendir(path("batch").c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            left.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".", "..", "in.wav"}));
+    EXPECT_EQ(listing("batch"), (std::vector<std::string>{"in.wav"}));
 }
 
 TEST_F(RenderSafety, AFullDiskFailsTheRenderAndLeavesNoFile)

@@ -392,15 +392,9 @@ TEST_F(RenderTest, BatchRendersEachFileAsAloneAndLosesNothing)
         EXPECT_EQ(after[k], before[k]) << k;
     }
     EXPECT_EQ(bytesOf("out8/d.wav"), "the user's own file");
-    std::vector<std::string> written;
-    if (DIR* dir = opendir(path("out8").c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            written.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
+    std::vector<std::string> written = listing("out8");
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{".", "..", "a.wav", "b.wav", "c.wav", "d.wav"}));
+    EXPECT_EQ(written, (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
 
     // Each file as a render of it alone gives it, whatever the jobs.
     for (const char* name : {"a", "b", "c"}) {

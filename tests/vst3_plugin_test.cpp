@@ -551,18 +551,14 @@ TEST(Vst3Plugin, ProcessesInDefaultModeWhateverTheHostSet)
     for (const test::HostFloatMode& mode : test::hostFloatModes) {
         const auto instance = freshInstance();
         bool started = false;
-        std::uint32_t after =
+        const std::uint32_t after =
             test::callInMode(mode.mxcsr, [&] { started = instance->start(96000.0, 500, kSample64); });
         ASSERT_TRUE(started);
         ASSERT_EQ(after, mode.mxcsr) << mode.name;
         Stereo<double> out(4000);
-        for (std::size_t at = 0; at < 4000; at += 500) {
-            double* inputs[] = {const_cast<double*>(in.left.data()) + at,
-                                const_cast<double*>(in.right.data()) + at};
-            double* outputs[] = {out.left.data() + at, out.right.data() + at};
-            after = test::callInMode(mode.mxcsr, [&] { instance->process(inputs, outputs, 500); });
-            ASSERT_EQ(after, mode.mxcsr) << mode.name << ": the host's register changed";
-        }
+        test::renderBlocksInMode(in, out, mode, [&](double** inputs, double** outputs, std::size_t n) {
+            instance->process(inputs, outputs, static_cast<std::int32_t>(n));
+        });
         expectSame(out, expected, mode.name);
     }
 }

@@ -97,11 +97,12 @@ class RenderTest : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Names in the folder, to see that nothing half-written is left behind.
-    std::vector<std::string> listing() const
+    // Names in the folder (or a folder in it), to see that nothing
+    // half-written is left behind.
+    std::vector<std::string> listing(const std::string& subfolder = "") const
     {
         std::vector<std::string> names;
-        if (DIR* dir = opendir(folder.c_str())) {
+        if (DIR* dir = opendir((subfolder.empty() ? folder : path(subfolder)).c_str())) {
             while (dirent* entry = readdir(dir)) {
                 const std::string name = entry->d_name;
                 if (name != "." && name != "..") {

@@ -5,6 +5,7 @@
 
 #include "engine/rate_multiple.h"
 #include "support/bits.h"
+#include "support/host_float_modes.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
 
@@ -68,6 +69,22 @@ Stereo<Sample> renderBlocks(const Stereo<Sample>& in, bool inPlace, std::uint64_
         at += n;
     }
     return out;
+}
+
+// Runs `in` into `out` through `process(inputs, outputs, frames)` in blocks
+// of 500, with the host's register set to `mode` for each call, which must
+// give it back unchanged.
+template <typename Sample, typename Process>
+void renderBlocksInMode(const Stereo<Sample>& in, Stereo<Sample>& out, const HostFloatMode& mode,
+                        Process&& process)
+{
+    for (std::size_t at = 0; at < in.left.size(); at += 500) {
+        Sample* inputs[] = {const_cast<Sample*>(in.left.data()) + at,
+                            const_cast<Sample*>(in.right.data()) + at};
+        Sample* outputs[] = {out.left.data() + at, out.right.data() + at};
+        const std::uint32_t after = callInMode(mode.mxcsr, [&] { process(inputs, outputs, 500); });
+        ASSERT_EQ(after, mode.mxcsr) << mode.name << ": the host's register changed";
+    }
 }
 
 // Every host rate, block pattern and buffer layout, both sample sizes:
