@@ -324,7 +324,6 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
             }
             for (std::size_t c = 0; c < channels; ++c) {
                 const double magnitude = std::fabs(static_cast<double>(results[c]));
-                summary.outputPeak = magnitude > summary.outputPeak ? magnitude : summary.outputPeak;
                 summary.clippedSamples += integerOutput && magnitude > 1.0 ? 1 : 0;
                 written[kept * channels + c] = results[c];
             }
