@@ -25,7 +25,7 @@ struct RenderSummary {
     std::int64_t frames = 0;
     int sampleRate = 0;
     int channels = 0;
-    double inputPeak = 0.0; // linear, over all channels (the output's is in outputLoudness)
+    double inputPeak = 0.0;     // linear, over all channels (the output's is in outputLoudness)
     std::int64_t peakFrame = 0; // frame of the loudest input sample
     int peakChannel = 0;
     std::int64_t changedSamples = 0; // versus the input delayed by one frame
