@@ -179,7 +179,7 @@ check([entry[:2] for entry in listed] ==
       "the batch report lists every file in order, the failure with its reason: %s" % listed)
 
 # Standard output carries the JSON alone; the text goes to standard error.
-piped = subprocess.run([render, "--quiet", "--report", "-", os.path.join(work, "silence.wav"),
+piped = subprocess.run([render, "--report", "-", os.path.join(work, "silence.wav"),
                         os.path.join(work, "silence-3.wav")], capture_output=True, text=True)
 try:
     document = json.loads(piped.stdout)

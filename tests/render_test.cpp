@@ -225,9 +225,13 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
          "has 1 inputs and 1 outputs"},
         {path("in.wav") + " " + path("no-such-folder/out.wav"), 1,
          "cannot write into folder " + path("no-such-folder")},
-        {"--block 0 " + path("in.wav") + " " + out, 1, "block size 0"},
+        // Every bad option value is a usage error, found before any file is touched.
+        {"--block 0 " + path("in.wav") + " " + out, 2, "--block must be 1 to"},
+        {"--block 1048577 " + path("in.wav") + " " + out, 2, "--block must be 1 to"},
         {"--block many " + path("in.wav") + " " + out, 2, "block"},
-        {"--format mp9 " + path("in.wav") + " " + out, 1, "unknown format 'mp9'"},
+        {"--format mp9 " + path("in.wav") + " " + out, 2, "unknown format 'mp9'"},
+        {"--subtype pcm8 " + path("in.wav") + " " + out, 2, "unknown subtype 'pcm8'"},
+        {path("in.wav") + " --out-dir " + path("o") + " --plot " + path("p.svg"), 2, "--plot draws one file"},
         {"--format flac --subtype float " + path("in.wav") + " " + out, 1, "do not go together"},
         {path("in.wav"), 2, "give INPUT and OUTPUT"},
         {"--no-such-option " + path("in.wav") + " " + out, 2, "no-such-option"},
@@ -435,8 +439,6 @@ TEST_F(RenderTest, BatchNeverWritesOverAnInputOrTwiceToOneName)
     EXPECT_EQ(bytesOf("sub/x.wav"), subX);
     EXPECT_EQ(bytesOf("y.wav"), y);
 
-    EXPECT_EQ(run(path("x.wav") + " --out-dir " + path("o") + " --plot " + path("p.svg")), 1);
-    EXPECT_NE(lastError.find("--plot"), std::string::npos);
     EXPECT_EQ(run(path("x.wav") + " " + path("y.wav") + " " + path("z.wav")), 2);
     EXPECT_EQ(run(path("x.wav") + " --out-dir " + path("o") + " -j 0"), 2);
 }

@@ -5,15 +5,17 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace brinkwall::render {
 
 void runJobs(std::size_t count, int parallel, const std::function<void(std::size_t)>& job,
-             const std::function<void(std::size_t)>& finished)
+             const std::function<void(std::size_t)>& finished,
+             const std::function<void(std::size_t, const std::string&)>& unstarted)
 {
-    const std::size_t limit = parallel < 1 ? 1 : static_cast<std::size_t>(parallel);
+    std::size_t limit = parallel < 1 ? 1 : static_cast<std::size_t>(parallel);
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::size_t> done;
@@ -25,7 +27,9 @@ void runJobs(std::size_t count, int parallel, const std::function<void(std::size
             const std::size_t k = done.front();
             done.pop_front();
             held.unlock();
-            threads[k].join();
+            if (threads[k].joinable()) {
+                threads[k].join();
+            }
             finished(k);
             held.lock();
             ++ended;
@@ -38,7 +42,8 @@ void runJobs(std::size_t count, int parallel, const std::function<void(std::size
             const std::size_t k = started++;
             ++running;
             held.unlock();
-            {
+            std::string refused;
+            try {
                 // The new thread inherits the signals held back.
                 const SignalsHeld blocked;
                 threads[k] = std::thread([&, k] {
@@ -48,8 +53,23 @@ void runJobs(std::size_t count, int parallel, const std::function<void(std::size
                     --running;
                     changed.notify_one();
                 });
+            } catch (const std::system_error& e) {
+                refused = e.code().message();
             }
             held.lock();
+            if (!refused.empty()) {
+                --running;
+                if (running > 0) {
+                    // Go on with the threads there are; this job waits for one.
+                    --started;
+                    limit = running;
+                } else {
+                    held.unlock();
+                    unstarted(k, refused);
+                    held.lock();
+                    done.push_back(k);
+                }
+            }
             continue;
         }
         changed.wait(held, [&] { return !done.empty(); });

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace brinkwall::render {
 
@@ -37,7 +38,7 @@ template <typename Measure> double loudnessOf(ebur128_state* state, Measure meas
 LoudnessFigures silentFigures()
 {
     const double none = -std::numeric_limits<double>::infinity();
-    return {none, none, none, 0.0, 0.0};
+    return {none, none, none, 0.0, 0.0, 0};
 }
 
 void LoudnessMeter::Free::operator()(ebur128_state* s) const
@@ -70,11 +71,29 @@ void LoudnessMeter::add(const double* interleaved, std::size_t frames)
 
 // Fed in pieces that end on each 100 ms mark, where the short-term
 // loudness is read, as a meter's display would, from 3 s on.
+// One NaN or infinity would turn the meter's filter state to NaN and every
+// later block would be lost, leaving the loudness of a part of the file; so
+// a piece that holds any is fed with those samples as silence.
 template <typename Sample> void LoudnessMeter::feed(const Sample* interleaved, std::size_t frames)
 {
+    const auto width = static_cast<std::size_t>(channels);
+    std::vector<Sample> finite;
     while (frames > 0) {
         const std::size_t piece = frames < untilPoll ? frames : untilPoll;
-        addFrames(state.get(), interleaved, piece);
+        const Sample* samples = interleaved;
+        std::size_t bad = 0;
+        for (std::size_t i = 0; i < piece * width; ++i) {
+            bad += std::isfinite(interleaved[i]) ? 0u : 1u;
+        }
+        if (bad > 0) {
+            finite.assign(interleaved, interleaved + piece * width);
+            for (Sample& v : finite) {
+                v = std::isfinite(v) ? v : Sample(0);
+            }
+            samples = finite.data();
+            nonFinite += static_cast<std::int64_t>(bad);
+        }
+        addFrames(state.get(), samples, piece);
         interleaved += piece * static_cast<std::size_t>(channels);
         frames -= piece;
         untilPoll -= piece;
@@ -98,6 +117,7 @@ LoudnessFigures LoudnessMeter::figures() const
     // A range needs a loudness to range over.
     f.range = std::isfinite(f.integrated) ? loudnessOf(state.get(), ebur128_loudness_range) : f.range;
     f.shortTermMax = shortTermMax;
+    f.nonFinite = nonFinite;
     for (int c = 0; c < channels; ++c) {
         double peak = 0.0;
         if (ebur128_sample_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {

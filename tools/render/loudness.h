@@ -6,6 +6,7 @@
 #include <ebur128.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace brinkwall::render {
@@ -19,6 +20,9 @@ struct LoudnessFigures {
                          // from 3 s on (-infinity for a shorter file)
     double samplePeak;   // over all channels
     double truePeak;     // between the samples too, over all channels
+    // NaN and infinite samples: the meter counts them and measures them as
+    // silence, so the other figures are those of the finite audio.
+    std::int64_t nonFinite;
 };
 
 LoudnessFigures silentFigures();
@@ -47,6 +51,7 @@ class LoudnessMeter {
     std::size_t untilPoll;
     std::size_t fed = 0;
     double shortTermMax;
+    std::int64_t nonFinite = 0;
 };
 
 } // namespace brinkwall::render

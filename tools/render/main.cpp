@@ -16,13 +16,16 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -222,7 +225,9 @@ void printSummary(std::FILE* to, const FileOutcome& file, const std::string& dem
                  decibels(in.truePeak, "dBTP").c_str());
     const double over = toDecibels(out.truePeak) - ceilingDecibels();
     char beside[96];
-    if (over > 0.0) {
+    if (out.nonFinite > 0) {
+        std::snprintf(beside, sizeof beside, "non-finite samples: not within");
+    } else if (over > 0.0) {
         std::snprintf(beside, sizeof beside, "%.1f dB of inter-sample peaks above", over);
     } else {
         std::snprintf(beside, sizeof beside, "within");
@@ -236,6 +241,13 @@ void printSummary(std::FILE* to, const FileOutcome& file, const std::string& dem
                  loudness(out.range, "LU").c_str());
     std::fprintf(to, "  short-term   %s in, %s out (loudest 3 s)\n",
                  loudness(in.shortTermMax, "LUFS").c_str(), loudness(out.shortTermMax, "LUFS").c_str());
+    for (const auto& side :
+         {std::make_pair("input ", in.nonFinite), std::make_pair("output", out.nonFinite)}) {
+        if (side.second > 0) {
+            std::fprintf(to, "  non-finite   %s holds %lld NaN or infinite samples, measured as silence\n",
+                         side.first, static_cast<long long>(side.second));
+        }
+    }
     if (s.clippedSamples > 0) {
         std::fprintf(to, "  held         %lld samples beyond full scale at full scale (integer output)\n",
                      static_cast<long long>(s.clippedSamples));
@@ -290,22 +302,44 @@ void printTable(std::FILE* to, const std::vector<FileOutcome>& files)
 }
 
 // Where the report goes: a file made like every other output, or standard
-// output ("-"), in which case the text summary moves to standard error.
+// output ("-"), in which case the text summary moves to standard error. It
+// is written only once every outcome is final.
 struct Report {
     std::string path;
     std::unique_ptr<OutputFile> file;
     bool toStandardOutput() const { return path == "-"; }
-    bool wanted() const { return !path.empty(); }
+    bool toFile() const { return !path.empty() && !toStandardOutput(); }
 
+    // Throws RenderError when the report could not be written whole.
     void write(const std::vector<FileOutcome>& files) const
     {
         const std::string json = reportJson(files);
         if (toStandardOutput()) {
             std::fflush(stdout);
-            writeAll(STDOUT_FILENO, "the standard output", json);
+            writeAll(STDOUT_FILENO, "the report to the standard output", json);
         } else if (file) {
             writeAll(file->descriptor(), file->path(), json);
+            file->commit();
         }
+    }
+
+    // Its own name is checked and its temporary file made before anything
+    // else of the job: if it cannot be written, nothing is.
+    void prepare(const std::vector<JobPath>& others, bool force)
+    {
+        if (!toFile()) {
+            return;
+        }
+        JobPaths own;
+        own.add({path, "report", true});
+        for (const JobPath& p : others) {
+            if (own.find(p.path) >= 0) {
+                throw RenderError("report " + path + " is the " + p.what + " file" +
+                                  (p.path == path ? "" : " " + p.path) + "; choose another name");
+            }
+        }
+        checkOutputPath(path, force);
+        file = std::make_unique<OutputFile>(path, force);
     }
 };
 
@@ -356,13 +390,35 @@ void reportFailure(const std::string& text)
     std::fprintf(stderr, "%sbrinkwall-render: %s\n", isatty(STDERR_FILENO) ? "\r" : "", text.c_str());
 }
 
+// The report last, once the outcome is final; a report that cannot be
+// written fails the job, and then a job that wrote files takes them back.
+int finish(const std::vector<FileOutcome>& outcomes, Report& report,
+           const std::vector<OutputFile*>& committed)
+{
+    try {
+        report.write(outcomes);
+    } catch (const RenderError& e) {
+        if (report.toFile()) {
+            for (auto f = committed.rbegin(); f != committed.rend(); ++f) {
+                (*f)->withdraw();
+            }
+        }
+        reportFailure(e.what());
+        return exitFailure;
+    }
+    for (const FileOutcome& f : outcomes) {
+        if (!f.rendered) {
+            return exitFailure;
+        }
+    }
+    return 0;
+}
+
 int renderSingle(RenderOptions options, const std::string& demo, Report& report)
 {
     const bool demoMode = !demo.empty();
     FileOutcome outcome;
-    // Checks of the job as a whole: nothing of it is written if they fail.
-    std::unique_ptr<OutputFile> demoFile, plotFile;
-    std::unique_ptr<OutputFile> outputFile;
+    std::unique_ptr<OutputFile> demoFile, plotFile, outputFile;
     if (demoMode) {
         options.output = demo;
         options.input = demoInputPath(demo);
@@ -377,34 +433,31 @@ int renderSingle(RenderOptions options, const std::string& demo, Report& report)
     if (!options.plot.empty()) {
         paths.push_back({options.plot, "plot", true});
     }
-    if (report.wanted() && !report.toStandardOutput()) {
-        paths.push_back({report.path, "report", true});
-    }
-    checkDistinct(paths.data(), static_cast<int>(paths.size()));
-    for (const JobPath& p : paths) {
-        if (p.written) {
-            checkOutputPath(p.path, options.force);
-        }
-    }
-    if (!options.plot.empty() && !demoMode && !isRegularFile(options.input)) {
-        throw RenderError("--plot reads the input " + options.input +
-                          " a second time; give a file, not a pipe or device");
-    }
-    // A temporary file for everything written, so a folder that cannot be
-    // written fails before the render, and a failed job commits nothing.
-    if (report.wanted() && !report.toStandardOutput()) {
-        report.file = std::make_unique<OutputFile>(report.path, options.force);
-    }
-    if (demoMode) {
-        demoFile = std::make_unique<OutputFile>(options.input, options.force);
-    }
-    if (!options.plot.empty()) {
-        plotFile = std::make_unique<OutputFile>(options.plot, options.force);
-    }
-    outputFile = std::make_unique<OutputFile>(options.output, options.force);
+    report.prepare(paths, options.force);
 
     // From here on a failure is the file's outcome, and goes in the report.
+    std::vector<OutputFile*> files;
     try {
+        checkDistinct(paths.data(), static_cast<int>(paths.size()));
+        for (const JobPath& p : paths) {
+            if (p.written) {
+                checkOutputPath(p.path, options.force);
+            }
+        }
+        if (!options.plot.empty() && !demoMode && !isRegularFile(options.input)) {
+            throw RenderError("--plot reads the input " + options.input +
+                              " a second time; give a file, not a pipe or device");
+        }
+        // A temporary file for everything written, so a folder that cannot be
+        // written fails before the render, and a failed job commits nothing.
+        if (demoMode) {
+            demoFile = std::make_unique<OutputFile>(options.input, options.force);
+        }
+        if (!options.plot.empty()) {
+            plotFile = std::make_unique<OutputFile>(options.plot, options.force);
+        }
+        outputFile = std::make_unique<OutputFile>(options.output, options.force);
+
         std::string readPath = options.input;
         if (demoFile) {
             writeDemoInput(*demoFile);
@@ -414,40 +467,33 @@ int renderSingle(RenderOptions options, const std::string& demo, Report& report)
         if (plotFile) {
             writePlot(outcome.summary, readPath, outputFile->temporaryPath(), *plotFile);
         }
-        outcome.rendered = true;
-    } catch (const RenderError& e) {
-        outcome.error = e.what();
-    }
-    std::vector<OutputFile*> files;
-    if (outcome.rendered) {
         for (OutputFile* f : {demoFile.get(), plotFile.get(), outputFile.get()}) {
             if (f) {
                 files.push_back(f);
             }
         }
+        commitAll(files);
+        outcome.rendered = true;
+    } catch (const RenderError& e) {
+        outcome.error = e.what();
+        files.clear();
+        reportFailure(outcome.error);
     }
-    report.write({outcome});
-    if (report.file) {
-        files.push_back(report.file.get());
+    const int status = finish({outcome}, report, files);
+    if (status == 0 && !options.quiet) {
+        printSummary(report.toStandardOutput() ? stderr : stdout, outcome, demoMode ? options.input : "",
+                     options.plot);
     }
-    commitAll(files);
-    if (!outcome.rendered) {
-        throw RenderError(outcome.error);
-    }
-    printSummary(report.toStandardOutput() ? stderr : stdout, outcome, demoMode ? options.input : "",
-                 options.plot);
-    return 0;
+    return status;
 }
 
 // One input of a batch, rendered with the promises of a single render.
-FileOutcome renderOne(const RenderOptions& options, std::vector<JobPath> paths, const std::string& input,
-                      const std::string& output)
+FileOutcome renderOne(const RenderOptions& options, const std::string& input, const std::string& output)
 {
     FileOutcome outcome;
     outcome.input = input;
     outcome.output = output;
     try {
-        checkDistinct(paths.data(), static_cast<int>(paths.size()));
         checkOutputPath(output, options.force);
         OutputFile file(output, options.force);
         RenderOptions own = options;
@@ -466,44 +512,49 @@ FileOutcome renderOne(const RenderOptions& options, std::vector<JobPath> paths, 
 int renderBatch(const RenderOptions& options, const std::vector<std::string>& inputs,
                 const std::string& folder, int jobs, Report& report)
 {
-    if (!options.plot.empty()) {
-        throw RenderError("--plot draws one file; it cannot be used with --out-dir");
+    std::vector<std::string> outputs;
+    std::vector<JobPath> readOrWritten;
+    for (const std::string& input : inputs) {
+        outputs.push_back(batchOutputPath(folder, input, options.format));
+        readOrWritten.push_back({input, "input", false});
     }
+    readOrWritten.push_back({options.plugin, "plug-in", false});
+    for (const std::string& output : outputs) {
+        readOrWritten.push_back({output, "output", true});
+    }
+    report.prepare(readOrWritten, options.force);
+
+    std::vector<FileOutcome> outcomes(inputs.size());
+    std::vector<std::string> refused(inputs.size());
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder)) {
-        throw RenderError("cannot use " + folder + " as the output folder: " +
-                          (error ? error.message() : std::string("it is not a folder")));
-    }
-    // Every path of the batch: an output may be neither an input nor the
-    // plug-in nor the report, nor any other input's output.
-    std::vector<std::string> outputs;
-    std::vector<JobPath> shared;
-    for (const std::string& input : inputs) {
-        outputs.push_back(batchOutputPath(folder, input, options.format));
-        shared.push_back({input, "input", false});
-    }
-    shared.push_back({options.plugin, "plug-in", false});
-    if (report.wanted() && !report.toStandardOutput()) {
-        std::vector<JobPath> reportPaths = shared;
-        for (const std::string& output : outputs) {
-            reportPaths.push_back({output, "output", false});
+        const std::string why = "cannot use " + folder + " as the output folder: " +
+                                (error ? error.message() : std::string("it is not a folder"));
+        reportFailure(why);
+        refused.assign(inputs.size(), why);
+    } else {
+        // An output may be neither an input nor the plug-in, nor any other
+        // input's output: each looked up once, so thousands of inputs
+        // cost no more than thousands of look-ups.
+        JobPaths read;
+        for (std::size_t k = 0; k <= inputs.size(); ++k) {
+            read.add(readOrWritten[k]);
         }
-        reportPaths.push_back({report.path, "report", true});
-        checkDistinct(reportPaths.data(), static_cast<int>(reportPaths.size()));
-        checkOutputPath(report.path, options.force);
-        report.file = std::make_unique<OutputFile>(report.path, options.force);
-    }
-
-    std::vector<FileOutcome> outcomes(inputs.size());
-    std::vector<std::string> clash(inputs.size());
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        for (std::size_t j = 0; j < k; ++j) {
-            if (outputs[j] == outputs[k]) {
-                clash[k] =
-                    "output " + outputs[k] + " is also the output of " + inputs[j] + "; rename one of them";
-                break;
+        JobPaths written;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            const int same = read.find(outputs[k]);
+            const int earlier = written.find(outputs[k]);
+            if (earlier >= 0) {
+                refused[k] = "output " + outputs[k] + " is also the output of " +
+                             inputs[static_cast<std::size_t>(earlier)] + "; rename one of them";
+            } else if (same >= 0) {
+                const JobPath& other = read.at(same);
+                refused[k] = "output " + outputs[k] + " is the " + other.what + " file" +
+                             (other.path == outputs[k] ? "" : " " + other.path) + "; choose another name";
             }
+            // Every output takes its place, refused or not, so indices match.
+            written.add({outputs[k], "output", false});
         }
     }
     setInterruptMessage("brinkwall-render: interrupted; the files not finished were removed\n");
@@ -511,38 +562,87 @@ int renderBatch(const RenderOptions& options, const std::vector<std::string>& in
     runJobs(
         inputs.size(), jobs,
         [&](std::size_t k) {
-            if (!clash[k].empty()) {
-                outcomes[k] = {inputs[k], outputs[k], false, clash[k], {}};
+            if (!refused[k].empty()) {
+                outcomes[k] = {inputs[k], outputs[k], false, refused[k], {}};
                 return;
             }
-            std::vector<JobPath> paths = shared;
-            paths.push_back({outputs[k], "output", true});
-            outcomes[k] = renderOne(options, std::move(paths), inputs[k], outputs[k]);
+            outcomes[k] = renderOne(options, inputs[k], outputs[k]);
         },
         [&](std::size_t k) {
             if (!outcomes[k].rendered) {
                 reportFailure(outcomes[k].error);
             }
             progress.fileDone(outcomes[k].rendered);
+        },
+        [&](std::size_t k, const std::string& why) {
+            outcomes[k] = {inputs[k], outputs[k], false, "cannot start a thread to render it: " + why, {}};
         });
 
-    report.write(outcomes);
-    if (report.file) {
-        commitAll({report.file.get()});
+    const int status = finish(outcomes, report, {});
+    if (!options.quiet) {
+        printTable(report.toStandardOutput() ? stderr : stdout, outcomes);
     }
-    printTable(report.toStandardOutput() ? stderr : stdout, outcomes);
-    for (const FileOutcome& f : outcomes) {
-        if (!f.rendered) {
-            return exitFailure;
+    return status;
+}
+
+// Descriptors 0-2 closed at start would be taken by the first files the
+// program opens, and the report or an error line would then be written into
+// an audio file. /dev/null takes their place before anything else is opened.
+void openMissingStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number, which is this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            _exit(exitFailure);
         }
     }
-    return 0;
+}
+
+// How many files a batch can have open at once: a job holds up to about
+// eight descriptors (input, its copy for libsndfile, the temporary output,
+// its read-back, a loaded library, a folder being synced, a fallback copy),
+// and the program needs a few of its own.
+int jobsForDescriptors(int wanted)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return wanted;
+    }
+    // Ask for what the hard limit allows (we never use select()).
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20) {
+        return wanted;
+    }
+    const int available = static_cast<int>(limit.rlim_cur);
+    int open = 0;
+    for (int fd = 0; fd < available && fd < 4096; ++fd) {
+        open += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+    }
+    constexpr int perJob = 8;
+    constexpr int reserve = 8;
+    const int fit = (available - open - reserve) / perJob;
+    return fit < 1 ? 1 : (fit < wanted ? fit : wanted);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    openMissingStandardDescriptors();
+    // A reader that leaves early costs no render (a write to it fails with
+    // EPIPE instead), and a file-size limit fails the one file that meets it.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     RenderOptions options;
     std::vector<std::string> files;
     std::string demo, outDir, reportPath;
@@ -566,7 +666,7 @@ int main(int argc, char** argv)
     app.add_option("-j,--jobs", jobs, "files rendered at once with --out-dir (default: the number of cores)")
         ->option_text("N");
     app.add_option("--report", reportPath,
-                   "also write the figures as JSON (schema: brinkwall-render-report-1); '-' for standard "
+                   "also write the figures as JSON (schema: brinkwall-render-report-2); '-' for standard "
                    "output, which moves the text summary to standard error")
         ->option_text("FILE.json");
     app.add_option("--demo", demo,
@@ -590,7 +690,8 @@ int main(int argc, char** argv)
                    "also draw the whole file's envelope and a close view of the loudest input peak")
         ->option_text("FILE.svg");
     app.add_flag("--force", options.force, "replace existing output files");
-    app.add_flag("--quiet", options.quiet, "no progress bar");
+    app.add_flag("--quiet", options.quiet,
+                 "print nothing but errors: no progress, summary or table (--report is unchanged)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -608,24 +709,40 @@ int main(int argc, char** argv)
                                  : "give INPUT and OUTPUT, or --demo OUT.wav";
     } else if (jobs < 1) {
         usage = "--jobs must be 1 or more";
+    } else if (batchMode && !options.plot.empty()) {
+        usage = "--plot draws one file; it cannot be used with --out-dir";
+    } else if (options.block < 1 || options.block > 1 << 20) {
+        usage = "--block must be 1 to 1048576 frames";
+    }
+    std::string badName;
+    if (!usage) {
+        try {
+            formatCode(options.format.empty() ? "wav" : options.format);
+            subtypeCode(options.subtype.empty() ? "float" : options.subtype);
+        } catch (const RenderError& e) {
+            badName = e.what();
+            usage = badName.c_str();
+        }
     }
     if (usage) {
         std::fprintf(stderr, "brinkwall-render: %s (see --help)\n", usage);
         return exitUsage;
     }
     jobs = jobs > maximumJobs ? maximumJobs : jobs;
+    // A path given is a path: a bare name is the file in this folder, not a
+    // library for the loader to search for.
+    if (!options.plugin.empty() && options.plugin.find('/') == std::string::npos) {
+        options.plugin = "./" + options.plugin;
+    }
 
     installInterruptHandlers();
     Report report{reportPath, nullptr};
     try {
-        // Fail before the render rather than after it.
-        formatCode(options.format.empty() ? "wav" : options.format);
-        subtypeCode(options.subtype.empty() ? "float" : options.subtype);
         if (options.plugin.empty()) {
             options.plugin = brinkwall::host::defaultPluginPath();
         }
         if (batchMode) {
-            return renderBatch(options, files, outDir, jobs, report);
+            return renderBatch(options, files, outDir, jobsForDescriptors(jobs), report);
         }
         if (!demoMode) {
             options.input = files[0];

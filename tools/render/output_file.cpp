@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace brinkwall::render {
@@ -65,6 +68,101 @@ const char* kindOf(mode_t mode)
     return "not a regular file";
 }
 
+// The files this process has put in place, by device and inode, with their
+// names: on a folder that ignores case (or folds Unicode), two names can be
+// one file, and a job must never replace a file it wrote itself. Commits
+// are serialised through it, so "is the name free?" and "take it" are one
+// step among the job's own threads.
+struct WrittenFiles {
+    std::mutex lock;
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> names;
+
+    const std::string* nameOf(dev_t device, ino_t inode) const
+    {
+        for (const auto& entry : names) {
+            if (entry.first == std::make_pair(device, inode)) {
+                return &entry.second;
+            }
+        }
+        return nullptr;
+    }
+};
+
+WrittenFiles& writtenFiles()
+{
+    static WrittenFiles files;
+    return files;
+}
+
+bool sameBytesAfter(int a, int b)
+{
+    std::vector<char> left(1 << 16), right(1 << 16);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(a, left.data(), left.size(), at);
+        if (n < 0) {
+            return false;
+        }
+        std::size_t have = 0;
+        while (have < static_cast<std::size_t>(n)) {
+            const ssize_t m = pread(b, right.data() + have, static_cast<std::size_t>(n) - have,
+                                    at + static_cast<off_t>(have));
+            if (m <= 0) {
+                return false;
+            }
+            have += static_cast<std::size_t>(m);
+        }
+        if (std::memcmp(left.data(), right.data(), have) != 0) {
+            return false;
+        }
+        if (n == 0) {
+            char more = 0;
+            return pread(b, &more, 1, at) == 0;
+        }
+        at += n;
+    }
+}
+
+// Copies all of `from` into `to`, every write checked, and makes it durable.
+bool copyAll(int from, int to)
+{
+    std::vector<char> buffer(1 << 16);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(from, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return fsync(to) == 0;
+        }
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(n)) {
+            const ssize_t m = write(to, buffer.data() + done, static_cast<std::size_t>(n) - done);
+            if (m < 0 && errno == EINTR) {
+                continue;
+            }
+            if (m <= 0) {
+                errno = m < 0 ? errno : ENOSPC;
+                return false;
+            }
+            done += static_cast<std::size_t>(m);
+        }
+        at += n;
+    }
+}
+
+// The rename and link failures that mean "this file system cannot", not "no".
+bool unsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP ||
+           error == EMLINK;
+}
+
 } // namespace
 
 OutputFile::OutputFile(const std::string& path, bool replaceExisting)
@@ -112,7 +210,8 @@ void OutputFile::commit()
     if (fsync(fd) != 0) {
         throw RenderError("cannot finish writing " + finalPath + ": " + errorText());
     }
-    const SignalsHeld held;
+    WrittenFiles& written = writtenFiles();
+    const std::lock_guard<std::mutex> serialised(written.lock);
     const auto nameTaken = [&] {
         return RenderError("output " + finalPath +
                            " appeared during the render and was kept (use --force to replace it)");
@@ -120,46 +219,134 @@ void OutputFile::commit()
     const auto moveFailed = [&] {
         return RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
     };
-    if (replace) {
-        struct stat existing {};
-        if (lstat(finalPath.c_str(), &existing) == 0) {
-            if (!S_ISREG(existing.st_mode)) {
-                throw RenderError("output " + finalPath + " is " + kindOf(existing.st_mode) +
-                                  "; only a regular file is replaced");
+    struct stat existing {};
+    const bool present = lstat(finalPath.c_str(), &existing) == 0;
+    if (present && written.files.count({existing.st_dev, existing.st_ino})) {
+        const std::string* other = written.nameOf(existing.st_dev, existing.st_ino);
+        throw RenderError("output " + finalPath + " is the file this job already wrote as " +
+                          (other ? *other : std::string("another output")) +
+                          " (the folder ignores case?); rename one of them");
+    }
+    {
+        const SignalsHeld held;
+        if (replace) {
+            if (present) {
+                if (!S_ISREG(existing.st_mode)) {
+                    throw RenderError("output " + finalPath + " is " + kindOf(existing.st_mode) +
+                                      "; only a regular file is replaced");
+                }
+                fchmod(fd, existing.st_mode & 07777);
+                replacedSomething = true;
             }
-            fchmod(fd, existing.st_mode & 07777);
-            replacedSomething = true;
-        }
-        if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-            throw moveFailed();
-        }
-    } else if (renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) {
-            throw nameTaken();
-        }
-        if (errno != EINVAL && errno != ENOSYS) {
-            throw moveFailed();
-        }
-        // A file system without the no-replace rename: a hard link is
-        // refused just the same when the name is taken.
-        if (link(tempPath.c_str(), finalPath.c_str()) != 0) {
+            if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+                throw moveFailed();
+            }
+            moved();
+        } else if (renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) ==
+                   0) {
+            moved();
+        } else {
             if (errno == EEXIST) {
                 throw nameTaken();
             }
-            throw moveFailed();
+            if (!unsupported(errno)) {
+                throw moveFailed();
+            }
+            // A file system without the no-replace rename: a hard link is
+            // refused just the same when the name is taken.
+            if (link(tempPath.c_str(), finalPath.c_str()) == 0) {
+                unlink(tempPath.c_str());
+                moved();
+            } else if (errno == EEXIST) {
+                throw nameTaken();
+            } else if (!unsupported(errno)) {
+                throw moveFailed();
+            }
         }
-        unlink(tempPath.c_str());
     }
-    committed = true;
-    unregisterTemporary(tempPath.c_str());
+    if (!committed) {
+        copyIntoPlace();
+    }
+    struct stat made {};
+    if (fstat(fd, &made) == 0) {
+        written.files.insert({made.st_dev, made.st_ino});
+        written.names.push_back({{made.st_dev, made.st_ino}, finalPath});
+    }
     close(fd);
     fd = -1;
     syncFolder(folderOf(finalPath));
 }
 
+void OutputFile::moved()
+{
+    committed = true;
+    unregisterTemporary(tempPath.c_str());
+}
+
+// Neither the no-replace rename nor hard links (FUSE exFAT, network and
+// cloud mounts): the final name is created exclusively, so it is ours or the
+// commit fails, and the finished file is copied into it and compared. The
+// partial copy is registered like a temporary file until it is whole, so a
+// signal or a failure removes it rather than leaving half a file there.
+void OutputFile::copyIntoPlace()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    int target = -1;
+    {
+        const SignalsHeld held;
+        target = open(finalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
+        if (target >= 0 && !registerTemporary(finalPath.c_str())) {
+            close(target);
+            unlink(finalPath.c_str());
+            target = -1;
+            errno = ENAMETOOLONG;
+        }
+    }
+    if (target < 0) {
+        if (errno == EEXIST) {
+            throw RenderError("output " + finalPath +
+                              " appeared during the render and was kept (use --force to replace it)");
+        }
+        throw RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
+    }
+    const auto undo = [&](const std::string& why) {
+        const SignalsHeld held;
+        close(target);
+        unlink(finalPath.c_str());
+        unregisterTemporary(finalPath.c_str());
+        return RenderError("cannot copy the finished file to " + finalPath + ": " + why);
+    };
+    if (!copyAll(fd, target)) {
+        throw undo(errorText());
+    }
+    const int check = open(finalPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool same = check >= 0 && sameBytesAfter(fd, check);
+    const std::string why = check < 0 ? errorText() : "the copy reads back different";
+    if (check >= 0) {
+        close(check);
+    }
+    if (!same) {
+        throw undo(why);
+    }
+    const SignalsHeld held;
+    unregisterTemporary(finalPath.c_str());
+    unlink(tempPath.c_str());
+    moved();
+    // From here on the file to keep is the copy.
+    close(fd);
+    fd = target;
+}
+
 void OutputFile::withdraw()
 {
     if (committed && !replacedSomething) {
+        struct stat info {};
+        if (lstat(finalPath.c_str(), &info) == 0) {
+            WrittenFiles& written = writtenFiles();
+            const std::lock_guard<std::mutex> lock(written.lock);
+            written.files.erase({info.st_dev, info.st_ino});
+        }
         unlink(finalPath.c_str());
         committed = false;
     }
@@ -169,7 +356,13 @@ void checkOutputPath(const std::string& path, bool replaceExisting)
 {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
-        return; // nothing there yet
+        // Nothing there yet, or a folder still to be made; anything else
+        // (a name too long, a folder we may not enter) fails now, not
+        // after the render.
+        if (errno == ENOENT) {
+            return;
+        }
+        throw RenderError("cannot write " + path + ": " + errorText());
     }
     if (S_ISDIR(info.st_mode)) {
         throw RenderError("output " + path + " is a folder; give a file name");
@@ -183,13 +376,6 @@ void checkOutputPath(const std::string& path, bool replaceExisting)
 }
 
 namespace {
-
-struct Identity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string resolved;
-};
 
 std::string resolvedPath(const std::string& path)
 {
@@ -208,45 +394,80 @@ std::string resolvedPath(const std::string& path)
     return path;
 }
 
-Identity identify(const std::string& path)
+} // namespace
+
+std::size_t JobPaths::InodeHash::operator()(const std::pair<dev_t, ino_t>& id) const
+{
+    return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.first) * 0x9E3779B97F4A7C15ull ^
+                                           static_cast<unsigned long long>(id.second));
+}
+
+JobPaths::Identity JobPaths::identify(const std::string& path)
 {
     Identity id;
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         id.exists = true;
-        id.device = info.st_dev;
-        id.inode = info.st_ino;
+        id.file = {info.st_dev, info.st_ino};
     }
     id.resolved = resolvedPath(path);
     return id;
 }
 
-bool sameFile(const Identity& a, const Identity& b)
+// Two existing files are one when their device and inode are; otherwise
+// their resolved paths decide.
+int JobPaths::find(const Identity& id) const
 {
-    if (a.exists && b.exists) {
-        return a.device == b.device && a.inode == b.inode;
+    if (id.exists) {
+        const auto file = byFile.find(id.file);
+        if (file != byFile.end()) {
+            return file->second;
+        }
+        const auto missing = missingByPath.find(id.resolved);
+        return missing != missingByPath.end() ? missing->second : -1;
     }
-    return a.resolved == b.resolved;
+    const auto existing = existingByPath.find(id.resolved);
+    if (existing != existingByPath.end()) {
+        return existing->second;
+    }
+    const auto missing = missingByPath.find(id.resolved);
+    return missing != missingByPath.end() ? missing->second : -1;
 }
 
-} // namespace
+int JobPaths::find(const std::string& path) const
+{
+    return find(identify(path));
+}
+
+int JobPaths::add(const JobPath& path)
+{
+    const Identity id = identify(path.path);
+    const int same = find(id);
+    if (same >= 0 && (path.written || added[static_cast<std::size_t>(same)].written)) {
+        const JobPath& earlier = added[static_cast<std::size_t>(same)];
+        const JobPath& w = path.written ? path : earlier;
+        const JobPath& other = path.written ? earlier : path;
+        throw RenderError(std::string(w.what) + " " + w.path + " is the " + other.what + " file" +
+                          (w.path == other.path ? "" : " " + other.path) + "; choose another name");
+    }
+    const int index = static_cast<int>(added.size());
+    added.push_back(path);
+    if (same < 0) {
+        if (id.exists) {
+            byFile.emplace(id.file, index);
+            existingByPath.emplace(id.resolved, index);
+        } else {
+            missingByPath.emplace(id.resolved, index);
+        }
+    }
+    return index;
+}
 
 void checkDistinct(const JobPath* paths, int count)
 {
-    std::vector<Identity> ids;
+    JobPaths job;
     for (int k = 0; k < count; ++k) {
-        ids.push_back(identify(paths[k].path));
-    }
-    for (int a = 0; a < count; ++a) {
-        for (int b = a + 1; b < count; ++b) {
-            if ((paths[a].written || paths[b].written) &&
-                sameFile(ids[static_cast<std::size_t>(a)], ids[static_cast<std::size_t>(b)])) {
-                const JobPath& w = paths[b].written ? paths[b] : paths[a];
-                const JobPath& other = paths[b].written ? paths[a] : paths[b];
-                throw RenderError(std::string(w.what) + " " + w.path + " is the " + other.what + " file" +
-                                  (w.path == other.path ? "" : " " + other.path) + "; choose another name");
-            }
-        }
+        job.add(paths[k]);
     }
 }
 

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace brinkwall::render {
 
@@ -9,7 +15,8 @@ namespace brinkwall::render {
 // by commit(), and removed if anything goes wrong before that (a signal
 // included). Without `replace`, commit() never replaces anything that has
 // appeared under the name meanwhile; with it, only a regular file is
-// replaced, and the new file keeps the old one's permission bits.
+// replaced, and the new file keeps the old one's permission bits. Either
+// way it never replaces a file that this process committed itself.
 class OutputFile {
   public:
     OutputFile(const std::string& finalPath, bool replace);
@@ -30,6 +37,9 @@ class OutputFile {
     void withdraw();
 
   private:
+    void moved();
+    void copyIntoPlace();
+
     std::string finalPath;
     std::string tempPath;
     bool replace;
@@ -52,5 +62,34 @@ struct JobPath {
     bool written;
 };
 void checkDistinct(const JobPath* paths, int count);
+
+// The same check for many paths at once (a batch of thousands), each looked
+// up in hash tables once rather than compared with every other.
+class JobPaths {
+  public:
+    // Adds `path`; throws RenderError when it is the same file as one added
+    // before and either of them is written. Returns its index.
+    int add(const JobPath& path);
+    // The index of an added path that is the same file as `path`, or -1.
+    int find(const std::string& path) const;
+    const JobPath& at(int index) const { return added[static_cast<std::size_t>(index)]; }
+
+  private:
+    struct Identity {
+        bool exists = false;
+        std::pair<dev_t, ino_t> file{};
+        std::string resolved;
+    };
+    struct InodeHash {
+        std::size_t operator()(const std::pair<dev_t, ino_t>& id) const;
+    };
+    static Identity identify(const std::string& path);
+    int find(const Identity& id) const;
+
+    std::vector<JobPath> added;
+    std::unordered_map<std::pair<dev_t, ino_t>, int, InodeHash> byFile;
+    std::unordered_map<std::string, int> existingByPath;
+    std::unordered_map<std::string, int> missingByPath;
+};
 
 } // namespace brinkwall::render

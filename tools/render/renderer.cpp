@@ -347,7 +347,8 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
             inR[i] = interleaved[i * channels + channels - 1]; // mono feeds both inputs
             for (std::size_t c = 0; c < channels; ++c) {
                 const double magnitude = std::fabs(static_cast<double>(interleaved[i * channels + c]));
-                if (magnitude > summary.inputPeak) {
+                // The loudest finite sample: an infinity has no place in a plot.
+                if (std::isfinite(magnitude) && magnitude > summary.inputPeak) {
                     summary.inputPeak = magnitude;
                     summary.peakFrame = summary.frames + static_cast<std::int64_t>(i);
                     summary.peakChannel = static_cast<int>(c);
@@ -669,14 +670,21 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     }
     // Read the finished file back: whatever the encoder did, it must hold
     // every frame before it takes the output's name.
+    const int readBack = open(target.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (readBack < 0) {
+        throw RenderError("cannot read " + options.output + " back to check it: " + std::strerror(errno));
+    }
     SF_INFO check{};
-    SndFile written =
-        openSound([&] { return sf_open(target.temporaryPath().c_str(), SFM_READ, &check); }, reason);
+    SndFile written = openSound([&] { return sf_open_fd(readBack, SFM_READ, &check, SF_TRUE); }, reason);
+    if (!written) {
+        throw RenderError("cannot read " + options.output + " back to check it: " + reason);
+    }
     // --align drops one frame and adds one: every input frame has its output.
     const std::int64_t expected = summary.frames;
-    if (!written || check.frames != expected) {
-        throw RenderError("cannot write " + options.output + ": the finished file does not hold all " +
-                          std::to_string(expected) + " frames (is the disk full?)");
+    if (check.frames != expected) {
+        throw RenderError("cannot write " + options.output + ": the finished file holds " +
+                          std::to_string(check.frames) + " of its " + std::to_string(expected) +
+                          " frames (is the disk full?)");
     }
     summary.outputLoudness = measureFile(written.get(), check, options.output);
     return summary;

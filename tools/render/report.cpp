@@ -102,7 +102,8 @@ std::string figures(const std::string& path, const LoudnessFigures& f, bool meas
            ", \"loudness_range_lu\": " + maybe(f.range) +
            ", \"short_term_max_lufs\": " + maybe(f.shortTermMax) +
            ", \"sample_peak_dbfs\": " + maybe(toDecibels(f.samplePeak)) +
-           ", \"true_peak_dbtp\": " + maybe(toDecibels(f.truePeak)) + "}";
+           ", \"true_peak_dbtp\": " + maybe(toDecibels(f.truePeak)) +
+           ", \"non_finite_samples\": " + (measured ? integer(f.nonFinite) : "null") + "}";
 }
 
 std::string fileObject(const FileOutcome& file)
@@ -111,7 +112,10 @@ std::string fileObject(const FileOutcome& file)
     const bool ok = file.rendered;
     const auto maybe = [&](const std::string& value) { return ok ? value : std::string("null"); };
     const double duration = s.sampleRate > 0 ? static_cast<double>(s.frames) / s.sampleRate : 0.0;
-    const double over = toDecibels(s.outputLoudness.truePeak) - ceilingDecibels();
+    // An output with NaN or infinite samples is not within any ceiling.
+    const double over = s.outputLoudness.nonFinite > 0
+                            ? std::numeric_limits<double>::quiet_NaN()
+                            : toDecibels(s.outputLoudness.truePeak) - ceilingDecibels();
     std::string o = "    {\n";
     o += "      \"outcome\": " + quoted(ok ? "rendered" : "failed") + ",\n";
     o += "      \"error\": " + (ok ? std::string("null") : quoted(file.error)) + ",\n";
@@ -124,6 +128,7 @@ std::string fileObject(const FileOutcome& file)
     o += "      \"duration_seconds\": " + maybe(number(duration)) + ",\n";
     o += "      \"samples\": " + maybe(integer(s.frames * s.channels)) + ",\n";
     o += "      \"samples_changed\": " + maybe(integer(s.changedSamples)) + ",\n";
+    o += "      \"samples_held_at_full_scale\": " + maybe(integer(s.clippedSamples)) + ",\n";
     o += "      \"render_seconds\": " + maybe(number(s.seconds)) + ",\n";
     o += "      \"speed\": " + maybe(s.seconds > 0.0 ? number(duration / s.seconds) : "null") + "\n";
     return o + "    }";
@@ -143,7 +148,7 @@ double toDecibels(double linear)
 
 std::string reportJson(const std::vector<FileOutcome>& files)
 {
-    std::string json = "{\n  \"report\": \"brinkwall-render\",\n  \"report_version\": 1,\n";
+    std::string json = "{\n  \"report\": \"brinkwall-render\",\n  \"report_version\": 2,\n";
     json += "  \"program_version\": " + quoted(BRINKWALL_VERSION_TEXT) + ",\n";
     json += "  \"ceiling_dbfs\": " + number(ceilingDecibels()) + ",\n";
     json += "  \"files\": [";
