@@ -115,7 +115,7 @@ std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plugin, const clap_proces
     }
     out.constant_mask = 0;
     ResettableStereo& stereo = instanceOf(plugin)->stereo;
-    // Each buffer says its own sample size; mixed sizes are not ours to guess.
+    // The ports require one sample size for both; mixed sizes are refused.
     bool done = false;
     if (in.data64 && out.data64) {
         done = processAs<double>(stereo, in, out, process->frames_count);
@@ -139,7 +139,9 @@ bool CLAP_ABI portGet(const clap_plugin*, std::uint32_t index, bool isInput, cla
     const char* name = isInput ? "Input" : "Output";
     std::memset(info->name, 0, sizeof info->name);
     std::memcpy(info->name, name, std::strlen(name));
-    info->flags = CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS;
+    // Both widths, but one at a time: a host must not mix them on one block.
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS |
+                  CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE;
     info->channel_count = 2;
     info->port_type = CLAP_PORT_STEREO;
     info->in_place_pair = 0;

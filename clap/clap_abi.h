@@ -172,6 +172,7 @@ inline constexpr char CLAP_PORT_STEREO[] = "stereo";
 
 inline constexpr std::uint32_t CLAP_AUDIO_PORT_IS_MAIN = 1;
 inline constexpr std::uint32_t CLAP_AUDIO_PORT_SUPPORTS_64BITS = 2;
+inline constexpr std::uint32_t CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE = 8;
 
 inline constexpr std::int32_t CLAP_PROCESS_ERROR = 0;
 inline constexpr std::int32_t CLAP_PROCESS_CONTINUE = 1;

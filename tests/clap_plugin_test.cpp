@@ -105,7 +105,9 @@ TEST(ClapPlugin, PortsLatencyAndNothingElse)
         ASSERT_TRUE(ports->get(instance->plugin(), 0, isInput, &info));
         EXPECT_EQ(info.id, 0u);
         EXPECT_STREQ(info.name, isInput ? "Input" : "Output");
-        EXPECT_EQ(info.flags, CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS);
+        // Both widths, never mixed: a host may not send 64-bit in with 32-bit out.
+        EXPECT_EQ(info.flags, CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS |
+                                  CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE);
         EXPECT_EQ(info.channel_count, 2u);
         EXPECT_STREQ(info.port_type, "stereo");
         EXPECT_EQ(info.in_place_pair, 0u);

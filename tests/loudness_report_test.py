@@ -164,6 +164,47 @@ check(o["output"]["sample_peak_dbfs"] <= overs["ceiling_dbfs"] + 1e-9,
 check(o["true_peak_over_ceiling_db"] > 0.1,
       "inter-sample overs: the report shows the true peak %.2f dB above the ceiling" % o["true_peak_over_ceiling_db"])
 
+# Non-finite samples: counted, measured as silence (so the figures are those
+# of the finite audio, exactly as if those samples were zero), and never
+# "within the ceiling".
+tone = sine(48000, 2, 8, 1000, 0.5)
+with_zero = list(tone)
+with_zero[3 * 48000] = (0.0, 0.0)
+with_zero[5 * 48000] = (0.0, tone[5 * 48000][1])
+with_bad = list(tone)
+with_bad[3 * 48000] = (float("nan"), float("nan"))
+with_bad[5 * 48000] = (float("inf"), tone[5 * 48000][1])
+write_float_wav(os.path.join(work, "zeros.wav"), 48000, 2, with_zero)
+write_float_wav(os.path.join(work, "nan.wav"), 48000, 2, with_bad)
+_, zeros, _ = run_report([os.path.join(work, "zeros.wav"), os.path.join(work, "zeros-out.wav")])
+done, bad, _ = run_report([os.path.join(work, "nan.wav"), os.path.join(work, "nan-out.wav")])
+valid(bad, "a report of non-finite samples")
+b, z = bad["files"][0], zeros["files"][0]
+check(b["input"]["non_finite_samples"] == 3 and z["input"]["non_finite_samples"] == 0,
+      "the input's non-finite samples are counted: %s" % b["input"]["non_finite_samples"])
+figures = ("integrated_lufs", "loudness_range_lu", "short_term_max_lufs", "sample_peak_dbfs", "true_peak_dbtp")
+check(all(b["input"][k] == z["input"][k] for k in figures),
+      "the input with non-finite samples measures as with zeros there: %s against %s" %
+      ([b["input"][k] for k in figures], [z["input"][k] for k in figures]))
+check(b["output"]["non_finite_samples"] > 0 and b["true_peak_over_ceiling_db"] is None,
+      "an output with non-finite samples has them counted (%s) and no distance to the ceiling" %
+      b["output"]["non_finite_samples"])
+shown = subprocess.run([render, os.path.join(work, "nan.wav"), os.path.join(work, "nan-shown.wav")],
+                       capture_output=True, text=True).stdout
+said = "non-finite samples: not within the ceiling" in shown and "input  holds 3 NaN or infinite" in shown
+check(said, "the summary says the output is not within the ceiling and counts the samples" +
+      ("" if said else ":\n" + shown))
+check(z["samples_held_at_full_scale"] == 0, "a float output holds nothing at full scale")
+
+# A job refused before its render, or at the moment of putting its file in
+# place, still writes its report, with the outcome and its reason.
+refused, late, _ = run_report([os.path.join(work, "zeros.wav"), os.path.join(work, "zeros-out.wav")])
+check(refused.returncode == 1 and late is not None and late["files"][0]["outcome"] == "failed" and
+      "already exists" in late["files"][0]["error"],
+      "a refused job writes a report saying why: %s" % (late and late["files"][0]["error"]))
+if late:
+    valid(late, "the report of a refused job")
+
 # A batch with a failure: the report lists every file, in order, with its outcome.
 junk = os.path.join(work, "junk.wav")
 open(junk, "w").write("not audio")

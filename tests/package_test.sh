@@ -32,10 +32,15 @@ status=0
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@"; }
+# dpkg runs ldconfig and start-stop-daemon from the sbin folders, which an
+# ordinary user's PATH does not hold.
+dpkg_root() {
+    PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin" dpkg --root="$root" --force-not-root --force-depends \
+        --log=/dev/null "$@"
+}
 dpkg_root --add-architecture i386
 dpkg_root -i "$amd64" "$i386" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; status=1; }
-for file in usr/lib/vst/Brinkwall64.so usr/lib/vst/Brinkwall32.so usr/lib/lv2/brinkwall.lv2/manifest.ttl \
+for file in usr/lib/vst/Brinkwall64.so usr/lib/i386-linux-gnu/vst/Brinkwall32.so usr/lib/lv2/brinkwall.lv2/manifest.ttl \
     usr/lib/lv2/brinkwall.lv2/brinkwall.so usr/lib/i386-linux-gnu/lv2/brinkwall.lv2/brinkwall.so \
     usr/lib/vst3/Brinkwall.vst3/Contents/x86_64-linux/Brinkwall.so \
     usr/lib/vst3/Brinkwall.vst3/Contents/i386-linux/Brinkwall.so usr/lib/clap/Brinkwall.clap \
@@ -44,6 +49,10 @@ for file in usr/lib/vst/Brinkwall64.so usr/lib/vst/Brinkwall32.so usr/lib/lv2/br
     [ -f "$root/$file" ] || { echo "not installed: /$file"; status=1; }
 done
 [ -x "$root/usr/bin/brinkwall-render" ] || { echo "the renderer is not executable"; status=1; }
+# 64-bit hosts scan /usr/lib/vst: nothing of the other width may be there.
+for library in "$root"/usr/lib/vst/*; do
+    file -b "$library" | grep -q '^ELF 64-bit' || { echo "not 64-bit, in /usr/lib/vst: $library"; status=1; }
+done
 verdict "both packages install together into a throwaway root" $status
 
 status=0

@@ -544,6 +544,44 @@ TEST(Vst3Plugin, BadBlocksAreHandledWithoutTouchingMemory)
     expectSame(render(*instance, in, false, 2), engineOutput(in, 1), "after the refusals");
 }
 
+// A host that switches the input bus off gets the clipper's answer to
+// silence, never the memory the output buffers held.
+TEST(Vst3Plugin, ABlockWithoutInputIsProcessedAsSilence)
+{
+    for (const bool noBus : {true, false}) {
+        const auto instance = freshInstance();
+        ASSERT_TRUE(instance->start(44100.0, 4096, kSample64));
+        // Loud, then 700 frames with no input (over several inner pieces), then loud.
+        Stereo<double> whole(2100, 63);
+        std::fill(whole.left.begin() + 700, whole.left.begin() + 1400, 0.0);
+        std::fill(whole.right.begin() + 700, whole.right.begin() + 1400, 0.0);
+        const Stereo<double> expected = engineOutput(whole, 1);
+        Stereo<double> out(2100);
+        std::fill(out.left.begin(), out.left.end(), 123.25);
+        std::fill(out.right.begin(), out.right.end(), 123.25);
+        for (std::size_t at = 0; at < 2100; at += 700) {
+            double* inputs[] = {whole.left.data() + at, whole.right.data() + at};
+            double* outputs[] = {out.left.data() + at, out.right.data() + at};
+            AudioBusBuffers inBus{}, outBus{};
+            inBus.numChannels = at == 700 && !noBus ? 0 : 2;
+            inBus.channelBuffers64 = at == 700 && !noBus ? nullptr : inputs;
+            outBus.numChannels = 2;
+            outBus.channelBuffers64 = outputs;
+            outBus.silenceFlags = 3;
+            ProcessData data{};
+            data.symbolicSampleSize = kSample64;
+            data.numSamples = 700;
+            data.numInputs = at == 700 && noBus ? 0 : 1;
+            data.numOutputs = 1;
+            data.inputs = at == 700 && noBus ? nullptr : &inBus;
+            data.outputs = &outBus;
+            ASSERT_EQ(instance->process(data), kResultOk) << at;
+            EXPECT_EQ(outBus.silenceFlags, 0u);
+        }
+        expectSame(out, expected, noBus ? "no input bus" : "an input bus without channels");
+    }
+}
+
 TEST(Vst3Plugin, ProcessesInDefaultModeWhateverTheHostSet)
 {
     const Stereo<double> in(4000, 63);

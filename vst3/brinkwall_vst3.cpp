@@ -250,34 +250,58 @@ tresult processAs(ResettableStereo& stereo, const AudioBusBuffers& in, const Aud
     return kResultOk;
 }
 
-// A block without frames, buses or channels carries no audio and is fine;
-// a malformed one is refused without touching its buffers.
+// A host that has switched the input bus off still gets an output: the
+// block is processed as silence, so the state moves on as it would for
+// silence, in pieces from a constant block of zeros (no allocation).
+template <typename Sample>
+tresult processSilence(ResettableStereo& stereo, const AudioBusBuffers& out, std::int32_t frames)
+{
+    static constexpr std::uint32_t piece = 256;
+    static const Sample zeros[piece] = {};
+    Sample** outputs = channelsOf<Sample>(out);
+    if (!outputs || !outputs[0] || !outputs[1]) {
+        return kInvalidArgument;
+    }
+    for (auto left = static_cast<std::uint32_t>(frames), done = 0u; left > 0;) {
+        const std::uint32_t n = left < piece ? left : piece;
+        stereo.process<Sample>(zeros, zeros, outputs[0] + done, outputs[1] + done, n);
+        done += n;
+        left -= n;
+    }
+    return kResultOk;
+}
+
+// A block without frames or output carries no audio and is fine; a
+// malformed one is refused without touching its buffers.
 tresult VST3_API process(void* self, ProcessData* data)
 {
     const IeeeDefaultMode ieeeMode;
     if (!data || data->numSamples < 0) {
         return kInvalidArgument;
     }
-    if (data->numSamples == 0 || data->numInputs == 0 || data->numOutputs == 0) {
+    if (data->numSamples == 0 || data->numOutputs == 0) {
         return kResultOk;
     }
-    if (data->numInputs < 0 || data->numOutputs < 0 || !data->inputs || !data->outputs) {
+    if (data->numInputs < 0 || data->numOutputs < 0 || (data->numInputs > 0 && !data->inputs) ||
+        !data->outputs) {
         return kInvalidArgument;
     }
-    const AudioBusBuffers& in = data->inputs[0];
     AudioBusBuffers& out = data->outputs[0];
-    if (in.numChannels == 0 || out.numChannels == 0) {
+    const bool noInput = data->numInputs == 0 || data->inputs[0].numChannels == 0;
+    if (out.numChannels == 0) {
         return kResultOk;
     }
-    if (in.numChannels != 2 || out.numChannels != 2) {
+    if ((!noInput && data->inputs[0].numChannels != 2) || out.numChannels != 2) {
         return kInvalidArgument;
     }
     ResettableStereo& stereo = ownerOf(self).stereo;
     tresult result = kInvalidArgument;
     if (data->symbolicSampleSize == kSample32) {
-        result = processAs<float>(stereo, in, out, data->numSamples);
+        result = noInput ? processSilence<float>(stereo, out, data->numSamples)
+                         : processAs<float>(stereo, data->inputs[0], out, data->numSamples);
     } else if (data->symbolicSampleSize == kSample64) {
-        result = processAs<double>(stereo, in, out, data->numSamples);
+        result = noInput ? processSilence<double>(stereo, out, data->numSamples)
+                         : processAs<double>(stereo, data->inputs[0], out, data->numSamples);
     }
     if (result == kResultOk) {
         out.silenceFlags = 0;

@@ -40,12 +40,12 @@ build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest lib
 # the independent loudness meter the renderer's figures are checked against,
 # and jsonschema checks its report against the schema.
 host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox python3
-    ffmpeg python3-jsonschema)
+    ffmpeg python3-jsonschema exfat-fuse exfatprogs)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 # Release packages: dpkg-shlibdeps computes Depends (the i386 C library's
 # symbols for the 32-bit package), lintian checks them, man reads the page.
-package_packages=(dpkg-dev lintian python3 man-db libc6:i386)
+package_packages=(dpkg-dev lintian python3 man-db libc6:i386 file apt)
 
 setup_wine() {
     export WINEPREFIX="$repo_root/build/wine-prefix"

@@ -1,8 +1,14 @@
 #include "tools/render/declared_length.h"
 
-#include <sndfile.h>
+#include "tools/render/render_error.h"
 
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace brinkwall::render {
 
@@ -70,7 +76,11 @@ DeclaredLength riff(const unsigned char* b, std::size_t size, int frameBytes, bo
                 return haveRf64Data ? fromBytes(rf64Data, placeholder64(rf64Data), offset, frameBytes)
                                     : DeclaredLength{};
             }
-            return fromBytes(length, placeholder32(length), offset, frameBytes);
+            DeclaredLength d = fromBytes(length, placeholder32(length), offset, frameBytes);
+            if (d.kind == DeclaredLength::Kind::streamed && length >= 0x7F000000u && length <= 0x80000000u) {
+                d.ambiguousBytes = length;
+            }
+            return d;
         }
         at += 8 + length + (length & 1);
     }
@@ -149,7 +159,119 @@ DeclaredLength au(const unsigned char* b, std::size_t size, int frameBytes)
     return fromBytes(bytes, bytes == 0xFFFFFFFFu, static_cast<std::int64_t>(big(b + 4, 4)), frameBytes);
 }
 
+// The first bytes of a regular file, where every header we read lives.
+std::vector<unsigned char> headerBytes(int fd)
+{
+    std::vector<unsigned char> bytes(256 * 1024);
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+// A data chunk of an ambiguous length is real when the file holds it whole
+// and ends with it or with a chunk that fits: a stream cut short, whose
+// header still has its placeholder, does neither.
+bool sizeAgrees(int fd, const InputLength& length)
+{
+    const DeclaredLength& d = length.declared;
+    if (d.ambiguousBytes == 0 || d.dataOffset < 0) {
+        return false;
+    }
+    const auto end = static_cast<std::uint64_t>(d.dataOffset) + d.ambiguousBytes + (d.ambiguousBytes & 1);
+    const auto size = static_cast<std::uint64_t>(length.fileSize);
+    if (end == size) {
+        return true;
+    }
+    unsigned char chunk[8];
+    if (end + 8 > size || pread(fd, chunk, 8, static_cast<off_t>(end)) != 8) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (chunk[i] < 0x20 || chunk[i] > 0x7E) {
+            return false;
+        }
+    }
+    return end + 8 + little(chunk + 4, 4) <= size;
+}
+
 } // namespace
+
+InputLength inputLength(int fd, std::int64_t libraryFrames, int format, int channels)
+{
+    InputLength length;
+    struct stat status {};
+    length.regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    length.fileSize = static_cast<std::int64_t>(status.st_size);
+    length.frameBytes = sampleBytes(format) * channels;
+    if (length.regular) {
+        const std::vector<unsigned char> bytes = headerBytes(fd);
+        length.declared = declaredLength(bytes.data(), bytes.size(), format, length.frameBytes);
+        if (sizeAgrees(fd, length) && length.frameBytes > 0) {
+            length.declared.kind = DeclaredLength::Kind::frames;
+            length.declared.frames = static_cast<std::int64_t>(length.declared.ambiguousBytes /
+                                                               static_cast<std::uint64_t>(length.frameBytes));
+        }
+    }
+    if (length.declared.kind != DeclaredLength::Kind::unknown) {
+        return length;
+    }
+    // Read through a pipe, libsndfile's count is the header's; where we do
+    // not read the header, it is libsndfile's own.
+    const std::int64_t frames = libraryFrames;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(length.frameBytes);
+    const bool placeholder =
+        frames >= (std::int64_t{1} << 40) ||
+        (!length.regular && length.frameBytes > 0 && streamingPlaceholder(bytes, length.frameBytes));
+    if (placeholder) {
+        length.declared.kind = DeclaredLength::Kind::streamed;
+    } else if (frames > 0) {
+        length.declared.kind = DeclaredLength::Kind::frames;
+        length.declared.frames = frames;
+    }
+    return length;
+}
+
+void checkWholeInputRead(const std::string& name, int fd, const InputLength& length, std::int64_t framesRead)
+{
+    const DeclaredLength& d = length.declared;
+    if (d.kind == DeclaredLength::Kind::frames && framesRead < d.frames) {
+        throw RenderError("input " + name + " is truncated or damaged: its header promises " +
+                          std::to_string(d.frames) + " frames, but only " + std::to_string(framesRead) +
+                          " could be read");
+    }
+    if (d.kind != DeclaredLength::Kind::streamed) {
+        return;
+    }
+    // No length in the header: the audio runs to the end of the file.
+    if (length.regular && d.dataOffset >= 0 && length.frameBytes > 0) {
+        const std::int64_t held = (length.fileSize - d.dataOffset) / length.frameBytes;
+        if (framesRead < held) {
+            throw RenderError("input " + name + " is damaged: its header gives no length, and only " +
+                              std::to_string(framesRead) + " of the " + std::to_string(held) +
+                              " frames it holds could be read");
+        }
+    } else if (!length.regular) {
+        char more = 0;
+        ssize_t n;
+        while ((n = read(fd, &more, 1)) < 0 && errno == EINTR) {
+        }
+        if (n > 0) {
+            throw RenderError("input " + name + " is damaged: reading stopped after " +
+                              std::to_string(framesRead) + " frames, but more data follows");
+        }
+    }
+}
 
 bool streamingPlaceholder(std::uint64_t bytes, int frameBytes)
 {

@@ -1,6 +1,6 @@
 #include "tools/render/loudness.h"
 
-#include "tools/render/renderer.h"
+#include "tools/render/render_error.h"
 
 #include <ebur128.h>
 

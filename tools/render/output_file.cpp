@@ -1,16 +1,18 @@
 #include "tools/render/output_file.h"
 
 #include "tools/render/interrupt.h"
-#include "tools/render/renderer.h"
+#include "tools/render/render_error.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -68,24 +70,75 @@ const char* kindOf(mode_t mode)
     return "not a regular file";
 }
 
-// The files this process has put in place, by device and inode, with their
-// names: on a folder that ignores case (or folds Unicode), two names can be
-// one file, and a job must never replace a file it wrote itself. Commits
-// are serialised through it, so "is the name free?" and "take it" are one
-// step among the job's own threads.
+// The files this process has put in place: on a folder that ignores case
+// (exFAT and FAT drives, macOS volumes), two names can be one file, and a job
+// must never replace a file it wrote itself. Device and inode tell where the
+// file system keeps them stable; where it does not (FUSE exFAT numbers a
+// file anew at each look), names are compared without case in a folder
+// found to ignore it. Commits are serialised through it, so "is the name
+// free?" and "take it" are one step among the job's own threads.
 struct WrittenFiles {
     std::mutex lock;
-    std::set<std::pair<dev_t, ino_t>> files;
-    std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> names;
+    std::map<std::pair<dev_t, ino_t>, std::string> byFile;
+    std::map<std::string, std::string> byFoldedName; // folder/lower-case name
+    std::map<std::string, bool> ignoresCase;         // by folder
 
-    const std::string* nameOf(dev_t device, ino_t inode) const
+    static std::string folded(const std::string& path)
     {
-        for (const auto& entry : names) {
-            if (entry.first == std::make_pair(device, inode)) {
-                return &entry.second;
-            }
+        std::string name = nameOf(path);
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
-        return nullptr;
+        return folderOf(path) + "/" + name;
+    }
+
+    // The name this job wrote that `path` would replace, or null.
+    const std::string* clash(const std::string& path, const struct stat* present) const
+    {
+        if (!present) {
+            return nullptr;
+        }
+        const auto file = byFile.find({present->st_dev, present->st_ino});
+        if (file != byFile.end()) {
+            return &file->second;
+        }
+        const auto folder = ignoresCase.find(folderOf(path));
+        if (folder == ignoresCase.end() || !folder->second) {
+            return nullptr;
+        }
+        const auto name = byFoldedName.find(folded(path));
+        return name != byFoldedName.end() ? &name->second : nullptr;
+    }
+
+    void add(const std::string& path, int fd)
+    {
+        struct stat made {};
+        if (fstat(fd, &made) == 0) {
+            byFile[{made.st_dev, made.st_ino}] = path;
+        }
+        byFoldedName[folded(path)] = path;
+        // The name with every letter's case swapped: on a folder that is
+        // not case-insensitive it is (practically) never there.
+        const std::string folder = folderOf(path);
+        std::string swapped = nameOf(path);
+        bool letters = false;
+        for (char& c : swapped) {
+            const auto u = static_cast<unsigned char>(c);
+            letters = letters || std::isalpha(u);
+            c = static_cast<char>(std::islower(u) ? std::toupper(u) : std::tolower(u));
+        }
+        struct stat probe {};
+        if (letters && !ignoresCase[folder]) {
+            ignoresCase[folder] = lstat((folder + "/" + swapped).c_str(), &probe) == 0;
+        }
+    }
+
+    void remove(const std::string& path)
+    {
+        for (auto f = byFile.begin(); f != byFile.end();) {
+            f = f->second == path ? byFile.erase(f) : std::next(f);
+        }
+        byFoldedName.erase(folded(path));
     }
 };
 
@@ -221,11 +274,9 @@ void OutputFile::commit()
     };
     struct stat existing {};
     const bool present = lstat(finalPath.c_str(), &existing) == 0;
-    if (present && written.files.count({existing.st_dev, existing.st_ino})) {
-        const std::string* other = written.nameOf(existing.st_dev, existing.st_ino);
-        throw RenderError("output " + finalPath + " is the file this job already wrote as " +
-                          (other ? *other : std::string("another output")) +
-                          " (the folder ignores case?); rename one of them");
+    if (const std::string* other = written.clash(finalPath, present ? &existing : nullptr)) {
+        throw RenderError("output " + finalPath + " is the file this job already wrote as " + *other +
+                          " (the folder ignores case); rename one of them");
     }
     {
         const SignalsHeld held;
@@ -267,11 +318,7 @@ void OutputFile::commit()
     if (!committed) {
         copyIntoPlace();
     }
-    struct stat made {};
-    if (fstat(fd, &made) == 0) {
-        written.files.insert({made.st_dev, made.st_ino});
-        written.names.push_back({{made.st_dev, made.st_ino}, finalPath});
-    }
+    written.add(finalPath, fd);
     close(fd);
     fd = -1;
     syncFolder(folderOf(finalPath));
@@ -341,12 +388,9 @@ void OutputFile::copyIntoPlace()
 void OutputFile::withdraw()
 {
     if (committed && !replacedSomething) {
-        struct stat info {};
-        if (lstat(finalPath.c_str(), &info) == 0) {
-            WrittenFiles& written = writtenFiles();
-            const std::lock_guard<std::mutex> lock(written.lock);
-            written.files.erase({info.st_dev, info.st_ino});
-        }
+        WrittenFiles& written = writtenFiles();
+        const std::lock_guard<std::mutex> lock(written.lock);
+        written.remove(finalPath);
         unlink(finalPath.c_str());
         committed = false;
     }

@@ -417,97 +417,6 @@ sf_count_t writerTell(void* user)
     return static_cast<sf_count_t>(lseek(static_cast<Writer*>(user)->fd, 0, SEEK_CUR));
 }
 
-// The first bytes of a regular file, where every header we read lives.
-std::vector<unsigned char> headerBytes(int fd)
-{
-    std::vector<unsigned char> bytes(256 * 1024);
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t n = pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        have += static_cast<std::size_t>(n);
-    }
-    bytes.resize(have);
-    return bytes;
-}
-
-// What the input promises, decided before it is read and checked after.
-struct InputLength {
-    DeclaredLength declared;
-    bool regular = false;
-    std::int64_t fileSize = 0;
-    int frameBytes = 0;
-};
-
-InputLength inputLength(int fd, const SF_INFO& info)
-{
-    InputLength length;
-    struct stat status {};
-    length.regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    length.fileSize = static_cast<std::int64_t>(status.st_size);
-    length.frameBytes = sampleBytes(info.format) * info.channels;
-    if (length.regular) {
-        const std::vector<unsigned char> bytes = headerBytes(fd);
-        length.declared = declaredLength(bytes.data(), bytes.size(), info.format, length.frameBytes);
-    }
-    if (length.declared.kind != DeclaredLength::Kind::unknown) {
-        return length;
-    }
-    // Read through a pipe, libsndfile's count is the header's; where we do
-    // not read the header, it is libsndfile's own.
-    const std::int64_t frames = info.frames;
-    const std::uint64_t bytes =
-        static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(length.frameBytes);
-    const bool placeholder =
-        frames >= (std::int64_t{1} << 40) ||
-        (!length.regular && length.frameBytes > 0 && streamingPlaceholder(bytes, length.frameBytes));
-    if (placeholder) {
-        length.declared.kind = DeclaredLength::Kind::streamed;
-    } else if (frames > 0) {
-        length.declared.kind = DeclaredLength::Kind::frames;
-        length.declared.frames = frames;
-    }
-    return length;
-}
-
-// Decides truncation from what was read against what was promised: a
-// render of half a file must not look like success.
-void checkWholeInputRead(const std::string& name, int fd, const InputLength& length, std::int64_t framesRead)
-{
-    const DeclaredLength& d = length.declared;
-    if (d.kind == DeclaredLength::Kind::frames && framesRead < d.frames) {
-        throw RenderError("input " + name + " is truncated or damaged: its header promises " +
-                          std::to_string(d.frames) + " frames, but only " + std::to_string(framesRead) +
-                          " could be read");
-    }
-    if (d.kind != DeclaredLength::Kind::streamed) {
-        return;
-    }
-    // No length in the header: the audio runs to the end of the file.
-    if (length.regular && d.dataOffset >= 0 && length.frameBytes > 0) {
-        const std::int64_t held = (length.fileSize - d.dataOffset) / length.frameBytes;
-        if (framesRead < held) {
-            throw RenderError("input " + name + " is damaged: its header gives no length, and only " +
-                              std::to_string(framesRead) + " of the " + std::to_string(held) +
-                              " frames it holds could be read");
-        }
-    } else if (!length.regular) {
-        char more = 0;
-        ssize_t n;
-        while ((n = read(fd, &more, 1)) < 0 && errno == EINTR) {
-        }
-        if (n > 0) {
-            throw RenderError("input " + name + " is damaged: reading stopped after " +
-                              std::to_string(framesRead) + " frames, but more data follows");
-        }
-    }
-}
-
 // The output as a listener hears it: the samples the file holds, after
 // whatever quantisation or encoding its format applies.
 LoudnessFigures measureFile(SNDFILE* file, const SF_INFO& info, const std::string& name)
@@ -585,7 +494,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     if (inputInfo.samplerate <= 0) {
         throw RenderError("input " + options.input + " has no valid sample rate");
     }
-    const InputLength length = inputLength(inputFd, inputInfo);
+    const InputLength length = inputLength(inputFd, inputInfo.frames, inputInfo.format, inputInfo.channels);
 
     SF_INFO outputInfo{};
     outputInfo.channels = inputInfo.channels;

@@ -4,22 +4,16 @@
 // DAW hosts it, without ever leaving a half-written or clobbered file.
 
 #include "tools/render/loudness.h"
+#include "tools/render/render_error.h"
 #include "tools/render/render_options.h"
 
 #include <sndfile.h>
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 namespace brinkwall::render {
-
-// A failure the user can act on; the message names the problem and the file.
-class RenderError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct RenderSummary {
     std::int64_t frames = 0;
