@@ -75,6 +75,46 @@ left=$(cd "$root" && find . -mindepth 1 -not -path './var/lib/dpkg*' -not -path 
 [ -z "$left" ] || { echo "left behind:"; echo "$left"; status=1; }
 verdict "purging both packages leaves nothing behind" $status
 
+# 2b. The README's lines, with apt, as a user runs them: apt in a throwaway
+# root whose status lists the machine's packages (so the dependencies are
+# there), no configuration of the machine's, dpkg told where the root is.
+status=0
+aroot=$work/apt
+mkdir -p "$aroot/root/var/lib/dpkg/info" "$aroot/root/var/lib/dpkg/updates" "$aroot/cache" \
+    "$aroot/lists/partial" "$aroot/parts" "$aroot/state" "$aroot/log"
+cp /var/lib/dpkg/status "$aroot/root/var/lib/dpkg/status"
+touch "$aroot/root/var/lib/dpkg/available"
+printf 'amd64\ni386\n' >"$aroot/root/var/lib/dpkg/arch"
+cat >"$aroot/apt.conf" <<EOF
+Dir::State::status "$aroot/root/var/lib/dpkg/status";
+Dir::State "$aroot/state";
+Dir::Cache "$aroot/cache";
+Dir::State::Lists "$aroot/lists";
+Dir::Etc::SourceList "/dev/null";
+Dir::Etc::SourceParts "$aroot/parts";
+Dir::Etc::Parts "$aroot/parts";
+Dir::Etc::Preferences "/dev/null";
+Dir::Etc::PreferencesParts "$aroot/parts";
+Dir::Log "$aroot/log";
+Debug::NoLocking "true";
+Dpkg::Use-Pty "false";
+APT::Sandbox::User "root";
+DPkg::Options { "--root=$aroot/root"; "--force-not-root"; "--log=/dev/null"; };
+EOF
+apt_root() { PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin" APT_CONFIG="$aroot/apt.conf" apt-get -y "$@"; }
+apt_root install "$amd64" "$i386" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; status=1; }
+for file in usr/lib/vst/Brinkwall64.so usr/lib/i386-linux-gnu/vst/Brinkwall32.so usr/bin/brinkwall-render; do
+    [ -f "$aroot/root/$file" ] || { echo "apt did not install /$file"; status=1; }
+done
+apt_root remove brinkwall:amd64 brinkwall:i386 >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; status=1; }
+left=$(cd "$aroot/root" && find . -mindepth 1 -not -path './var/lib/dpkg*' -not -path './var/lib' -not -path './var' | sort)
+[ -z "$left" ] || { echo "apt remove left behind:"; echo "$left"; status=1; }
+if dpkg --root="$aroot/root" -l 'brinkwall*' 2>/dev/null | grep -q '^[ir]i'; then
+    echo "a brinkwall package is still installed"
+    status=1
+fi
+verdict "apt installs both packages and the README's line removes both" $status
+
 # 3. The zip: exactly these files, the DLLs the Windows tests loaded.
 status=0
 expected="CLAP/x64/Brinkwall.clap
