@@ -474,7 +474,7 @@ int renderSingle(RenderOptions options, const std::string& demo, Report& report)
         }
         commitAll(files);
         outcome.rendered = true;
-    } catch (const RenderError& e) {
+    } catch (const std::exception& e) {
         outcome.error = e.what();
         files.clear();
         reportFailure(outcome.error);
