@@ -543,8 +543,9 @@ int renderBatch(const RenderOptions& options, const std::vector<std::string>& in
         }
         JobPaths written;
         for (std::size_t k = 0; k < inputs.size(); ++k) {
-            const int same = read.find(outputs[k]);
-            const int earlier = written.find(outputs[k]);
+            const JobPaths::Identity id = JobPaths::identify(outputs[k]);
+            const int same = read.find(id);
+            const int earlier = written.find(id);
             if (earlier >= 0) {
                 refused[k] = "output " + outputs[k] + " is also the output of " +
                              inputs[static_cast<std::size_t>(earlier)] + "; rename one of them";
@@ -554,7 +555,7 @@ int renderBatch(const RenderOptions& options, const std::vector<std::string>& in
                              (other.path == outputs[k] ? "" : " " + other.path) + "; choose another name";
             }
             // Every output takes its place, refused or not, so indices match.
-            written.add({outputs[k], "output", false});
+            written.add({outputs[k], "output", false}, id);
         }
     }
     setInterruptMessage("brinkwall-render: interrupted; the files not finished were removed\n");
@@ -711,7 +712,7 @@ int main(int argc, char** argv)
         usage = "--jobs must be 1 or more";
     } else if (batchMode && !options.plot.empty()) {
         usage = "--plot draws one file; it cannot be used with --out-dir";
-    } else if (options.block < 1 || options.block > 1 << 20) {
+    } else if (options.block < 1 || options.block > maximumBlock) {
         usage = "--block must be 1 to 1048576 frames";
     }
     std::string badName;

@@ -70,6 +70,34 @@ const char* kindOf(mode_t mode)
     return "not a regular file";
 }
 
+// The permission bits a new file gets: 0666 less the process's umask.
+mode_t newFileMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// A file just made (or -1) is registered for the interrupt handler to
+// remove; one that cannot be is removed now, and the call fails as a name
+// too long would.
+int registeredOrRemoved(int fd, const char* path)
+{
+    if (fd >= 0 && !registerTemporary(path)) {
+        close(fd);
+        unlink(path);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return fd;
+}
+
+RenderError nameTaken(const std::string& path)
+{
+    return RenderError("output " + path +
+                       " appeared during the render and was kept (use --force to replace it)");
+}
+
 // The files this process has put in place: on a folder that ignores case
 // (exFAT and FAT drives, macOS volumes), two names can be one file, and a job
 // must never replace a file it wrote itself. Device and inode tell where the
@@ -229,22 +257,14 @@ OutputFile::OutputFile(const std::string& path, bool replaceExisting)
     buffer.push_back('\0');
     {
         const SignalsHeld held;
-        fd = mkostemp(buffer.data(), O_CLOEXEC);
-        if (fd >= 0 && !registerTemporary(buffer.data())) {
-            close(fd);
-            unlink(buffer.data());
-            fd = -1;
-            errno = ENAMETOOLONG;
-        }
+        fd = registeredOrRemoved(mkostemp(buffer.data(), O_CLOEXEC), buffer.data());
     }
     if (fd < 0) {
         throw RenderError("cannot write into folder " + folder + ": " + errorText());
     }
     tempPath = buffer.data();
     // mkstemp makes the file private; give it the permissions a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, newFileMode());
 }
 
 OutputFile::~OutputFile()
@@ -265,10 +285,6 @@ void OutputFile::commit()
     }
     WrittenFiles& written = writtenFiles();
     const std::lock_guard<std::mutex> serialised(written.lock);
-    const auto nameTaken = [&] {
-        return RenderError("output " + finalPath +
-                           " appeared during the render and was kept (use --force to replace it)");
-    };
     const auto moveFailed = [&] {
         return RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
     };
@@ -298,7 +314,7 @@ void OutputFile::commit()
             moved();
         } else {
             if (errno == EEXIST) {
-                throw nameTaken();
+                throw nameTaken(finalPath);
             }
             if (!unsupported(errno)) {
                 throw moveFailed();
@@ -309,7 +325,7 @@ void OutputFile::commit()
                 unlink(tempPath.c_str());
                 moved();
             } else if (errno == EEXIST) {
-                throw nameTaken();
+                throw nameTaken(finalPath);
             } else if (!unsupported(errno)) {
                 throw moveFailed();
             }
@@ -337,23 +353,16 @@ void OutputFile::moved()
 // signal or a failure removes it rather than leaving half a file there.
 void OutputFile::copyIntoPlace()
 {
-    const mode_t mask = umask(0);
-    umask(mask);
     int target = -1;
     {
         const SignalsHeld held;
-        target = open(finalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
-        if (target >= 0 && !registerTemporary(finalPath.c_str())) {
-            close(target);
-            unlink(finalPath.c_str());
-            target = -1;
-            errno = ENAMETOOLONG;
-        }
+        target = registeredOrRemoved(
+            open(finalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode()),
+            finalPath.c_str());
     }
     if (target < 0) {
         if (errno == EEXIST) {
-            throw RenderError("output " + finalPath +
-                              " appeared during the render and was kept (use --force to replace it)");
+            throw nameTaken(finalPath);
         }
         throw RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
     }
@@ -478,14 +487,8 @@ int JobPaths::find(const Identity& id) const
     return missing != missingByPath.end() ? missing->second : -1;
 }
 
-int JobPaths::find(const std::string& path) const
+int JobPaths::add(const JobPath& path, const Identity& id)
 {
-    return find(identify(path));
-}
-
-int JobPaths::add(const JobPath& path)
-{
-    const Identity id = identify(path.path);
     const int same = find(id);
     if (same >= 0 && (path.written || added[static_cast<std::size_t>(same)].written)) {
         const JobPath& earlier = added[static_cast<std::size_t>(same)];

@@ -67,24 +67,28 @@ void checkDistinct(const JobPath* paths, int count);
 // up in hash tables once rather than compared with every other.
 class JobPaths {
   public:
-    // Adds `path`; throws RenderError when it is the same file as one added
-    // before and either of them is written. Returns its index.
-    int add(const JobPath& path);
-    // The index of an added path that is the same file as `path`, or -1.
-    int find(const std::string& path) const;
-    const JobPath& at(int index) const { return added[static_cast<std::size_t>(index)]; }
-
-  private:
+    // What a path is, looked up once: device and inode where it exists,
+    // and its resolved path.
     struct Identity {
         bool exists = false;
         std::pair<dev_t, ino_t> file{};
         std::string resolved;
     };
+    static Identity identify(const std::string& path);
+
+    // Adds `path`; throws RenderError when it is the same file as one added
+    // before and either of them is written. Returns its index.
+    int add(const JobPath& path) { return add(path, identify(path.path)); }
+    int add(const JobPath& path, const Identity& id);
+    // The index of an added path that is the same file as `path`, or -1.
+    int find(const std::string& path) const { return find(identify(path)); }
+    int find(const Identity& id) const;
+    const JobPath& at(int index) const { return added[static_cast<std::size_t>(index)]; }
+
+  private:
     struct InodeHash {
         std::size_t operator()(const std::pair<dev_t, ino_t>& id) const;
     };
-    static Identity identify(const std::string& path);
-    int find(const Identity& id) const;
 
     std::vector<JobPath> added;
     std::unordered_map<std::pair<dev_t, ino_t>, int, InodeHash> byFile;

@@ -4,6 +4,9 @@
 
 namespace brinkwall::render {
 
+// The largest --block; the command line refuses anything outside 1 to this.
+constexpr int maximumBlock = 1 << 20;
+
 struct RenderOptions {
     std::string input;
     std::string output;

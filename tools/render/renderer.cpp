@@ -462,9 +462,6 @@ int subtypeCode(const std::string& name)
 
 RenderSummary renderFile(const RenderOptions& options, const std::string& inputPath, OutputFile& target)
 {
-    if (options.block < 1 || options.block > 1 << 20) {
-        throw RenderError("block size " + std::to_string(options.block) + " is out of range (1 to 1048576)");
-    }
     const int inputFd = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (inputFd < 0) {
         throw RenderError("cannot read " + options.input + ": " + std::strerror(errno));

@@ -32,7 +32,8 @@ struct RenderSummary {
 class OutputFile;
 
 // Reads `inputPath` (named options.input in messages) and writes the result
-// into `target`, checked complete; the caller commits it.
+// into `target`, checked complete; the caller commits it. options.block is
+// 1 to maximumBlock (the command line refuses anything else).
 RenderSummary renderFile(const RenderOptions& options, const std::string& inputPath, OutputFile& target);
 
 // Every frame of an open file from where it stands, as interleaved doubles,
