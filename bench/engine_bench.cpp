@@ -1,9 +1,10 @@
 // ns per stereo frame. Run:
 //   build/linux-x64/bin/engine_bench
-// Compares the fast loop with the readable reference, with the floor of the
-// work no loop can avoid (one packed two-lane division per frame, plus
-// reading and writing the samples), and with the whole plug-in driven through
-// its record.
+// Every material through the loop the plug-in chooses here (Fast), each path
+// forced (Sse2, Wide), the readable reference, and a straightforward scalar
+// loop of the same step with its records in locals (Plain, the yardstick a
+// careful hand-written clipper would reach); then the whole plug-in driven
+// through its record, and the floor of one packed division per frame.
 #include "engine/ieee_mode.h"
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
@@ -17,22 +18,82 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace brinkwall;
 
-enum class Material { quiet, hot, denormal, clipped2 };
+enum class Kind { quiet, hot, denormal, clipped2, noise, sine, beyondRandom, beyondRuns };
 
-// Deterministic material: a few partials below the threshold (quiet), the
-// same driven 3x so most frames clip (hot), the same scaled so that 2 % of
-// samples are beyond the threshold (clipped2), or a signal in the subnormal
-// range.
-std::vector<double> material(Material kind, std::size_t frames, double phase, bool forFloat)
+// kind, plus the sine's frequency in Hz or the share of samples beyond the
+// threshold in percent.
+struct Material {
+    const char* name;
+    Kind kind;
+    double parameter = 0.0;
+};
+
+// A deterministic generator of its own, so the material is the same on every run.
+struct Noise {
+    std::uint64_t state;
+    double unit()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    }
+};
+
+double partials(double t)
 {
-    if (kind == Material::clipped2) {
-        std::vector<double> out = material(Material::quiet, frames, phase, forFloat);
+    return 0.5 * std::sin(t * 0.031) + 0.25 * std::sin(t * 0.173) + 0.1 * std::sin(t * 0.71);
+}
+
+// Quiet: a few partials below the threshold. Hot: the same driven 3x so most
+// frames clip on long runs. Clipped2: the quiet partials scaled so that 2 %
+// of samples pass the threshold. Denormal: subnormal in the sample type.
+// Noise: white noise peaking at 2.0. Sine: a 2.0 sine at 44.1 kHz. Beyond:
+// that share of samples beyond the threshold (up to 2.0), the rest quiet
+// noise at 0.5, with random signs or in same-sign runs of 100 frames.
+std::vector<double> generate(const Material& m, std::size_t frames, std::uint64_t seed, bool forFloat)
+{
+    std::vector<double> out(frames);
+    Noise noise{seed};
+    const double phase = static_cast<double>(seed) * 17.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) + phase;
+        switch (m.kind) {
+        case Kind::quiet:
+        case Kind::clipped2:
+            out[i] = partials(t);
+            break;
+        case Kind::hot: {
+            const double v = partials(t);
+            out[i] = v * 3.0 + (v > 0 ? 0.5 : -0.5);
+            break;
+        }
+        case Kind::denormal:
+            out[i] = partials(t) * (forFloat ? 1.0e-39 : 1.0e-310);
+            break;
+        case Kind::noise:
+            out[i] = noise.unit() * 4.0 - 2.0;
+            break;
+        case Kind::sine:
+            out[i] = 2.0 * std::sin(t * (2.0 * M_PI * m.parameter / 44100.0));
+            break;
+        case Kind::beyondRandom:
+        case Kind::beyondRuns: {
+            const bool beyond = noise.unit() * 100.0 < m.parameter;
+            const double size =
+                beyond ? clipThreshold + 0.01 + noise.unit() * (2.0 - clipThreshold) : noise.unit() * 0.5;
+            const bool negative = m.kind == Kind::beyondRandom ? noise.unit() < 0.5 : (i / 100) % 2 == 1;
+            out[i] = negative ? -size : size;
+            break;
+        }
+        }
+    }
+    if (m.kind == Kind::clipped2) {
         std::vector<double> sizes;
         for (double v : out) {
             sizes.push_back(std::fabs(v));
@@ -42,52 +103,17 @@ std::vector<double> material(Material kind, std::size_t frames, double phase, bo
         for (double& v : out) {
             v *= scale;
         }
-        return out;
-    }
-    std::vector<double> out(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) + phase;
-        const double v = 0.5 * std::sin(t * 0.031) + 0.25 * std::sin(t * 0.173) + 0.1 * std::sin(t * 0.71);
-        switch (kind) {
-        case Material::quiet:
-            out[i] = v;
-            break;
-        case Material::hot:
-            out[i] = v * 3.0 + (v > 0 ? 0.5 : -0.5);
-            break;
-        // Subnormal in the sample type itself.
-        case Material::denormal:
-            out[i] = v * (forFloat ? 1.0e-39 : 1.0e-310);
-            break;
-        case Material::clipped2:
-            break;
-        }
     }
     return out;
-}
-
-enum class Loop { fast, reference, floor };
-
-template <typename Sample>
-void floorLoop(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t frames)
-{
-    const __m128d numerator = _mm_set1_pd(0.94);
-    const __m128d one = _mm_set1_pd(1.0);
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const __m128d x = _mm_set_pd(static_cast<double>(inR[i]), static_cast<double>(inL[i]));
-        const __m128d r = _mm_div_pd(numerator, _mm_add_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), x), one));
-        outL[i] = static_cast<Sample>(_mm_cvtsd_f64(r));
-        outR[i] = static_cast<Sample>(_mm_cvtsd_f64(_mm_unpackhi_pd(r, r)));
-    }
 }
 
 template <typename Sample> struct Buffers {
     static constexpr std::size_t total = 1 << 16;
     std::vector<Sample> inL, inR, outL, outR;
-    Buffers(Material kind)
+    explicit Buffers(const Material& m)
     {
-        const auto l = material(kind, total, 0.0, sizeof(Sample) == 4);
-        const auto r = material(kind, total, 17.0, sizeof(Sample) == 4);
+        const auto l = generate(m, total, 1, sizeof(Sample) == 4);
+        const auto r = generate(m, total, 2, sizeof(Sample) == 4);
         inL.assign(l.begin(), l.end());
         inR.assign(r.begin(), r.end());
         outL.resize(total);
@@ -102,23 +128,67 @@ void countFrames(benchmark::State& state, std::size_t block)
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The step as the readable reference writes it, over records copied into
+// locals so the compiler keeps them in registers (no store-forwarding stall
+// through the caller's records), channel after channel per frame.
+template <typename Sample>
+void plainLoop(StereoRecords records, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+               std::int32_t frames, std::int32_t rateMultiple)
+{
+    ChannelClipper left = records.leftClipper, right = records.rightClipper;
+    JitterSource leftJitter = records.leftJitter, rightJitter = records.rightJitter;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const double l = left.processSample(static_cast<double>(inL[i]), rateMultiple, leftJitter.state);
+        const double r = right.processSample(static_cast<double>(inR[i]), rateMultiple, rightJitter.state);
+        leftJitter.advance();
+        rightJitter.advance();
+        outL[i] = static_cast<Sample>(l);
+        outR[i] = static_cast<Sample>(r);
+    }
+    records.leftClipper = left;
+    records.rightClipper = right;
+    records.leftJitter = leftJitter;
+    records.rightJitter = rightJitter;
+}
+
+template <typename Sample>
+void floorLoop(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t frames)
+{
+    const __m128d numerator = _mm_set1_pd(0.94);
+    const __m128d one = _mm_set1_pd(1.0);
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const __m128d x = _mm_set_pd(static_cast<double>(inR[i]), static_cast<double>(inL[i]));
+        const __m128d r = _mm_div_pd(numerator, _mm_add_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), x), one));
+        outL[i] = static_cast<Sample>(_mm_cvtsd_f64(r));
+        outR[i] = static_cast<Sample>(_mm_cvtsd_f64(_mm_unpackhi_pd(r, r)));
+    }
+}
+
+enum class Loop { fast, sse2, wide, reference, plain, floor };
+
 // Forces a frame loop for one benchmark, as the tests do.
 struct ForcedPath {
-    explicit ForcedPath(LoopPath path) { forceLoopPath(path); }
+    explicit ForcedPath(Loop loop)
+    {
+        if (loop == Loop::sse2) {
+            forceLoopPath(LoopPath::sse2);
+        } else if (loop == Loop::wide) {
+            forceLoopPath(LoopPath::wideAvx2);
+        }
+    }
     ~ForcedPath() { chooseLoopPathAutomatically(); }
 };
 
-template <typename Sample, Loop loop>
-void engineLoop(benchmark::State& state, Material kind, std::int32_t rateMultiple,
-                LoopPath path = LoopPath::sse2)
+template <typename Sample>
+void engineLoop(benchmark::State& state, Material material, Loop loop, std::int32_t rateMultiple)
 {
-    if (path == LoopPath::wideAvx2 && !wide::avx2Usable()) {
+    if (loop == Loop::wide && !wide::avx2Usable()) {
         state.SkipWithError("this processor or system does not run AVX2 code");
         return;
     }
-    const ForcedPath forced(path);
+    const ForcedPath forced(loop);
     const auto block = static_cast<std::size_t>(state.range(0));
-    Buffers<Sample> b(kind);
+    Buffers<Sample> b(material);
     ChannelClipper leftClipper, rightClipper;
     JitterSource leftJitter, rightJitter;
     leftJitter.state = 4294967255u;
@@ -127,13 +197,22 @@ void engineLoop(benchmark::State& state, Material kind, std::int32_t rateMultipl
     std::size_t at = 0;
     for (auto _ : state) {
         const auto n = static_cast<std::int32_t>(block);
-        if constexpr (loop == Loop::fast) {
+        switch (loop) {
+        case Loop::fast:
+        case Loop::sse2:
+        case Loop::wide:
             processStereo(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
-        } else if constexpr (loop == Loop::reference) {
+            break;
+        case Loop::reference:
             processStereoReference(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n,
                                    rateMultiple);
-        } else {
+            break;
+        case Loop::plain:
+            plainLoop(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
+            break;
+        case Loop::floor:
             floorLoop(&b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n);
+            break;
         }
         benchmark::ClobberMemory();
         at = at + 2 * block > b.total ? 0 : at + block;
@@ -141,7 +220,7 @@ void engineLoop(benchmark::State& state, Material kind, std::int32_t rateMultipl
     countFrames(state, block);
 }
 
-template <typename Sample> void pluginLoop(benchmark::State& state, Material kind)
+template <typename Sample> void pluginLoop(benchmark::State& state, Material material)
 {
     const auto block = static_cast<std::size_t>(state.range(0));
     std::string error;
@@ -152,7 +231,7 @@ template <typename Sample> void pluginLoop(benchmark::State& state, Material kin
     }
     const auto effect = host::HostedEffect::create(library->entry(), host::plainHostCallback);
     effect->start(44100.0f, static_cast<VstInt32>(block));
-    Buffers<Sample> b(kind);
+    Buffers<Sample> b(material);
     std::size_t at = 0;
     for (auto _ : state) {
         Sample* inputs[] = {&b.inL[at], &b.inR[at]};
@@ -164,101 +243,106 @@ template <typename Sample> void pluginLoop(benchmark::State& state, Material kin
     countFrames(state, block);
 }
 
-// Each material through the SSE2 loop and through the wide path (AVX2).
-#define ENGINE_BENCH(name, kind, rate)                                                                       \
-    void name##Float(benchmark::State& s)                                                                    \
-    {                                                                                                        \
-        engineLoop<float, Loop::fast>(s, kind, rate);                                                        \
-    }                                                                                                        \
-    void name##Double(benchmark::State& s)                                                                   \
-    {                                                                                                        \
-        engineLoop<double, Loop::fast>(s, kind, rate);                                                       \
-    }                                                                                                        \
-    void name##FloatWide(benchmark::State& s)                                                                \
-    {                                                                                                        \
-        engineLoop<float, Loop::fast>(s, kind, rate, LoopPath::wideAvx2);                                    \
-    }                                                                                                        \
-    void name##DoubleWide(benchmark::State& s)                                                               \
-    {                                                                                                        \
-        engineLoop<double, Loop::fast>(s, kind, rate, LoopPath::wideAvx2);                                   \
-    }                                                                                                        \
-    BENCHMARK(name##Float)->Arg(64)->Arg(512)->Arg(4096);                                                    \
-    BENCHMARK(name##Double)->Arg(64)->Arg(512)->Arg(4096);                                                   \
-    BENCHMARK(name##FloatWide)->Arg(64)->Arg(512)->Arg(4096);                                                \
-    BENCHMARK(name##DoubleWide)->Arg(64)->Arg(512)->Arg(4096)
-
-ENGINE_BENCH(Quiet, Material::quiet, 1);
-ENGINE_BENCH(Clipped2, Material::clipped2, 1);
-ENGINE_BENCH(HotRate1, Material::hot, 1);
-ENGINE_BENCH(HotRate16, Material::hot, 16);
-ENGINE_BENCH(Denormal, Material::denormal, 1);
-
-void ReferenceQuietFloat(benchmark::State& s)
-{
-    engineLoop<float, Loop::reference>(s, Material::quiet, 1);
-}
-void ReferenceQuietDouble(benchmark::State& s)
-{
-    engineLoop<double, Loop::reference>(s, Material::quiet, 1);
-}
-void ReferenceHotRate1Double(benchmark::State& s)
-{
-    engineLoop<double, Loop::reference>(s, Material::hot, 1);
-}
-void FloorFloat(benchmark::State& s)
-{
-    engineLoop<float, Loop::floor>(s, Material::quiet, 1);
-}
-void FloorDouble(benchmark::State& s)
-{
-    engineLoop<double, Loop::floor>(s, Material::quiet, 1);
-}
-void PluginQuietFloat(benchmark::State& s)
-{
-    pluginLoop<float>(s, Material::quiet);
-}
-void PluginQuietDouble(benchmark::State& s)
-{
-    pluginLoop<double>(s, Material::quiet);
-}
-// The plug-in takes whichever path the processor allows, as a host sees it.
-void PluginHotFloat(benchmark::State& s)
-{
-    pluginLoop<float>(s, Material::hot);
-}
-void PluginHotDouble(benchmark::State& s)
-{
-    pluginLoop<double>(s, Material::hot);
-}
-BENCHMARK(ReferenceQuietFloat)->Arg(512);
-BENCHMARK(ReferenceQuietDouble)->Arg(512);
-BENCHMARK(ReferenceHotRate1Double)->Arg(512);
-BENCHMARK(FloorFloat)->Arg(512);
-BENCHMARK(FloorDouble)->Arg(512);
 // The plug-in as a host with flush-to-zero and denormals-are-zero on its
 // audio thread calls it: the mode switch then really changes the register.
-void PluginQuietFloatHostFlushing(benchmark::State& s)
+void pluginHostFlushing(benchmark::State& state, Material material)
 {
     const unsigned int hostMode = _mm_getcsr();
     _mm_setcsr(0x9FC0u);
-    pluginLoop<float>(s, Material::quiet);
+    pluginLoop<float>(state, material);
     _mm_setcsr(hostMode);
 }
-// What a block pays for processing in the default mode: one save, two loads.
-void IeeeModeSwitch(benchmark::State& s)
+
+// What a block pays for holding the default mode.
+void ieeeModeSwitch(benchmark::State& state)
 {
-    for (auto _ : s) {
+    for (auto _ : state) {
         const IeeeDefaultMode mode;
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(PluginQuietFloat)->Arg(64)->Arg(512);
-BENCHMARK(PluginQuietDouble)->Arg(64)->Arg(512);
-BENCHMARK(PluginHotFloat)->Arg(64)->Arg(512);
-BENCHMARK(PluginHotDouble)->Arg(64)->Arg(512);
-BENCHMARK(PluginQuietFloatHostFlushing)->Arg(64)->Arg(512);
-BENCHMARK(IeeeModeSwitch);
+
+const Material quiet{"Quiet", Kind::quiet}, hot{"Hot", Kind::hot};
+
+const Material materials[] = {
+    quiet,
+    {"Clipped2", Kind::clipped2},
+    hot,
+    {"Denormal", Kind::denormal},
+    {"Noise2", Kind::noise},
+    {"Sine997", Kind::sine, 997.0},
+    {"Sine8k", Kind::sine, 8000.0},
+    {"Sine12k", Kind::sine, 12000.0},
+    {"Sine16k", Kind::sine, 16000.0},
+    {"Beyond0", Kind::beyondRandom, 0.0},
+    {"Beyond0.1", Kind::beyondRandom, 0.1},
+    {"Beyond1", Kind::beyondRandom, 1.0},
+    {"Beyond2", Kind::beyondRandom, 2.0},
+    {"Beyond10", Kind::beyondRandom, 10.0},
+    {"Beyond50", Kind::beyondRandom, 50.0},
+    {"Beyond100", Kind::beyondRandom, 100.0},
+    {"Runs1", Kind::beyondRuns, 1.0},
+    {"Runs10", Kind::beyondRuns, 10.0},
+    {"Runs50", Kind::beyondRuns, 50.0},
+    {"Runs100", Kind::beyondRuns, 100.0},
+};
+
+void registerAll()
+{
+    const struct {
+        const char* name;
+        Loop loop;
+    } loops[] = {{"Fast", Loop::fast},
+                 {"Sse2", Loop::sse2},
+                 {"Wide", Loop::wide},
+                 {"Plain", Loop::plain},
+                 {"Reference", Loop::reference}};
+    // Names read <Material><Loop><Sample>/<block>, e.g. Noise2PlainDouble/512.
+    for (const Material& m : materials) {
+        for (const auto& l : loops) {
+            const std::string base = std::string(m.name) + l.name;
+            auto* f = benchmark::RegisterBenchmark((base + "Float").c_str(), engineLoop<float>, m, l.loop, 1);
+            auto* d =
+                benchmark::RegisterBenchmark((base + "Double").c_str(), engineLoop<double>, m, l.loop, 1);
+            for (auto* b : {f, d}) {
+                if (l.loop == Loop::reference) {
+                    b->Arg(512);
+                } else {
+                    b->Arg(1)->Arg(4)->Arg(8)->Arg(64)->Arg(512)->Arg(4096);
+                }
+            }
+        }
+    }
+    for (const Material& m : {quiet, hot}) {
+        for (const auto& l : loops) {
+            const std::string name = std::string(m.name) + "Rate16" + l.name + "Double";
+            benchmark::RegisterBenchmark(name.c_str(), engineLoop<double>, m, l.loop, 16)->Arg(512);
+        }
+    }
+    benchmark::RegisterBenchmark("FloorFloat", engineLoop<float>, quiet, Loop::floor, 1)->Arg(512);
+    benchmark::RegisterBenchmark("FloorDouble", engineLoop<double>, quiet, Loop::floor, 1)->Arg(512);
+    // The plug-in takes whichever path the processor allows, as a host sees it.
+    for (const Material& m : materials) {
+        const std::string name = std::string("Plugin") + m.name;
+        for (auto* b : {benchmark::RegisterBenchmark((name + "Float").c_str(), pluginLoop<float>, m),
+                        benchmark::RegisterBenchmark((name + "Double").c_str(), pluginLoop<double>, m)}) {
+            b->Arg(1)->Arg(4)->Arg(8)->Arg(64)->Arg(512);
+        }
+    }
+    benchmark::RegisterBenchmark("PluginQuietFloatHostFlushing", pluginHostFlushing, quiet)->Arg(1)->Arg(512);
+    benchmark::RegisterBenchmark("IeeeModeSwitch", ieeeModeSwitch);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

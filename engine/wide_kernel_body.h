@@ -16,6 +16,11 @@
 // b[i] = b[i-1] ? u[i] : v[i], solved 64 frames at a time by composing the
 // per-frame maps with shifts, as a carry-lookahead adder does.
 //
+// A clip high straight after a clip low clips before it rewrites, so its
+// outcome follows the held value itself rather than a rewrite: its bit is
+// the one before it (an identity map), and its two outcomes are formed
+// exactly from the two held values the frame before can leave.
+//
 // Built for AVX2, a register holds four frames; for the baseline set, two
 // (SSE2, which every target has). Each lane op is one IEEE operation, the
 // same as the reference's on the same operands.
@@ -262,15 +267,6 @@ std::int32_t sideBeyond(double v)
     return v > threshold ? 1 : (v < -threshold ? -1 : 0);
 }
 
-// The side frame i is mirrored by: the one it is pending on, else the one
-// it clips on, else +1.
-double sideOf(const double* x, std::int32_t i, const ChannelState& state)
-{
-    const std::int32_t pending = i == 0 ? state.pending : sideBeyond(x[i - 1]);
-    const std::int32_t clips = sideBeyond(x[i]);
-    return pending != 0 ? pending : (clips != 0 ? clips : 1);
-}
-
 template <bool byOne>
 std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, std::int32_t n,
                       std::int32_t rateMultiple, ChannelState& state)
@@ -285,14 +281,15 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     }
 
     // Per frame, its outcomes for a clear and a set bit, and the two values
-    // its clip can leave (scaled) in the held sample for a clear and a set bit.
+    // its clip can leave (scaled) in the held sample for a clear and a set
+    // bit, mirrored by the side it clips on.
     double emitted0[tileFrames + lanes], emitted1[tileFrames + lanes];
     double compared0[tileFrames + lanes], compared1[tileFrames + lanes];
     double held0[tileFrames + lanes], held1[tileFrames + lanes];
     // Bit i: the map of frame i + 1 (for a clear and a set bit of frame i),
-    // whether that comparison is in doubt, and whether frame i clips
-    // straight into the other side (which only the exact step takes).
-    std::uint64_t next0[words], next1[words], unsure[words], flips[words];
+    // whether that comparison is in doubt, and whether frame i clips high
+    // straight after a clip low (formed afterwards, frame by frame).
+    std::uint64_t next0[words], next1[words], unsure[words], afterLow[words];
 
     const V one = all(1.0), sign = all(-0.0);
     const V ceiling = all(outputCeiling), depth = all(jitterDepth), t = all(threshold),
@@ -300,7 +297,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     const V ratio = all(static_cast<double>(rateMultiple + 1) / static_cast<double>(rateMultiple));
     const V tiny = all(0x1p-1000), huge = all(0x1p1000), bandScale = all(0x1p-40);
     const V scaleHigh = all(0x1p-32), scaleLow = all(0x1.00000001p-64);
-    std::uint64_t word0 = 0, word1 = 0, doubtWord = 0, flipWord = 0;
+    std::uint64_t word0 = 0, word1 = 0, doubtWord = 0, afterLowWord = 0;
     // One register of frames from i (k = i % 64); the first one's lane 0
     // takes the record in place of x[-1].
     const auto frames = [&](std::int32_t i, std::int32_t k, auto firstRegister) {
@@ -331,13 +328,13 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
                 store(compared0 + i, v);
                 return;
             }
-            flipWord |=
-                static_cast<std::uint64_t>(bitsOf(either(both(highPending, low), both(lowPending, high))))
-                << k;
-            // The sign bit of each frame's side: low when pending low, or
-            // clipping low with nothing pending.
-            const V side = both(either(lowPending, andNot(pending, low)), sign);
-            const V run = both(pending, clips);
+            afterLowWord |= static_cast<std::uint64_t>(bitsOf(both(lowPending, high))) << k;
+            // The sign bits of the side pending (the rewrite is mirrored by
+            // it), of the side clipped (the clip and what it leaves), and of
+            // their difference (a clip low straight after a clip high).
+            const V pendingSide = both(lowPending, sign);
+            const V clipSide = both(low, sign);
+            const V turn = flip(pendingSide, clipSide);
             const V first = andNot(pending, clips);
 
             const V j = jitterValues(jitter + i);
@@ -345,24 +342,21 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
             const V g = sub(one, mul(quotient, depth));
             const V h = sub(one, g);
             const V c = mul(g, t);
-            const V rewritten = add(mul(h, flip(v, side)), c);
-            const V clippedRewritten = add(mul(h, rewritten), c);
-            const V clippedReset = add(mul(h, ceiling), c);
-            const V clippedFirst = add(mul(h, flip(b, side)), c);
-            store(emitted1 + i, select(pending, flip(rewritten, side), b));
-            store(emitted0 + i, select(pending, flip(ceiling, side), b));
-            const V firstOrInput = select(first, flip(clippedFirst, side), v);
-            store(compared1 + i, select(run, flip(clippedRewritten, side), firstOrInput));
-            store(compared0 + i, select(run, flip(clippedReset, side), firstOrInput));
-            // What the held sample becomes (before scaling), mirrored.
-            const V leaves0 = select(run, clippedReset, clippedFirst);
-            const V leaves1 = select(run, clippedRewritten, clippedFirst);
+            const V rewritten = add(mul(h, flip(v, pendingSide)), c);
+            const V clippedFirst = add(mul(h, flip(b, clipSide)), c);
+            const V leaves1 = select(first, clippedFirst, add(mul(h, flip(rewritten, turn)), c));
+            const V leaves0 = select(first, clippedFirst, add(mul(h, flip(ceiling, turn)), c));
+            store(emitted1 + i, select(pending, flip(rewritten, pendingSide), b));
+            store(emitted0 + i, select(pending, flip(ceiling, pendingSide), b));
+            store(compared1 + i, select(clips, flip(leaves1, clipSide), v));
+            store(compared0 + i, select(clips, flip(leaves0, clipSide), v));
             store(held0 + i, leaves0);
             store(held1 + i, leaves1);
 
-            // The next frame's map: after a run frame its bit chooses
-            // between the two held values; after a first clip there is one.
-            const V following = flip(load(x + i + 1), side);
+            // The next frame's map: after a clip that follows one its bit
+            // chooses between the two held values; after a first clip there
+            // is one.
+            const V following = flip(load(x + i + 1), clipSide);
             V beats0, beats1;
             if constexpr (byOne) {
                 beats0 = greater(add(leaves0, leaves0), following);
@@ -390,7 +384,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
         }
     };
     for (std::int32_t w = 0; w * 64 < n; ++w) {
-        word0 = word1 = doubtWord = flipWord = 0;
+        word0 = word1 = doubtWord = afterLowWord = 0;
         std::int32_t k = 0;
         if (w == 0) {
             frames(0, 0, std::true_type{});
@@ -402,16 +396,96 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
         next0[w] = word0;
         next1[w] = word1;
         unsure[w] = doubtWord;
-        flips[w] = flipWord;
+        afterLow[w] = afterLowWord;
     }
 
-    // Up to the first frame that clips straight into the other side.
+    // Clips high straight after a clip low, from the held values the frame
+    // before can leave, formed exactly (those frames are never such clips
+    // themselves). Such a frame's bit is the one before it (an identity map
+    // at the frame before), and the map it leaves is exact. The first whose
+    // clip would land beyond the other side (both flags set) ends the tile:
+    // only the exact step takes it.
+    const auto scaled = [&](V v) {
+        V sum = add(v, v);
+        if constexpr (!byOne) {
+            for (std::int32_t r = 1; r < rateMultiple; ++r) {
+                sum = add(sum, v);
+            }
+            sum = div(sum, all(static_cast<double>(rateMultiple)));
+        }
+        return sum;
+    };
     std::int32_t m = n;
     for (std::int32_t w = 0; w * 64 < n; ++w) {
-        if (flips[w] != 0) {
-            const std::int32_t k = lowestSetBit(flips[w]);
-            m = w * 64 + k < n ? w * 64 + k : n;
-            break;
+        std::uint64_t beats0Word = 0, beats1Word = 0;
+        for (std::int32_t k = 0; k < 64 && w * 64 + k < n; k += lanes) {
+            const unsigned turns = static_cast<unsigned>(afterLow[w] >> k) & ((1u << lanes) - 1u);
+            if (turns == 0) {
+                continue;
+            }
+            const std::int32_t i = w * 64 + k;
+            const V lane = maskOf(turns);
+            V before0, before1;
+            if (i == 0) {
+                double lane0[lanes] = {};
+                for (std::int32_t l = 1; l < lanes; ++l) {
+                    lane0[l] = -1.0;
+                }
+                const V fromRecord = greater(load(lane0), all(-0.5));
+                double earlier0[lanes], earlier1[lanes];
+                earlier0[0] = earlier1[0] = 0.0;
+                for (std::int32_t l = 1; l < lanes; ++l) {
+                    earlier0[l] = held0[l - 1];
+                    earlier1[l] = held1[l - 1];
+                }
+                before0 = select(fromRecord, all(state.held), flip(scaled(load(earlier0)), sign));
+                before1 = select(fromRecord, all(state.held), flip(scaled(load(earlier1)), sign));
+            } else {
+                before0 = flip(scaled(load(held0 + i - 1)), sign);
+                before1 = flip(scaled(load(held1 + i - 1)), sign);
+            }
+            const V j = jitterValues(jitter + i);
+            const V quotient = add(mul(j, scaleHigh), mul(j, scaleLow));
+            const V g = sub(one, mul(quotient, depth));
+            const V h = sub(one, g);
+            const V c = mul(g, t);
+            const V clipped0 = add(mul(h, before0), c), clipped1 = add(mul(h, before1), c);
+            const unsigned beyond =
+                bitsOf(both(lane, either(greater(minusT, clipped0), greater(minusT, clipped1))));
+            if (beyond != 0 && m == n) {
+                std::int32_t l = 0;
+                while (((beyond >> l) & 1u) == 0) {
+                    ++l;
+                }
+                m = i + l;
+            }
+            const V reset = flip(ceiling, sign);
+            const V emitted0At = select(greater(clipped0, before0), sub(mul(h, clipped0), c), reset);
+            const V emitted1At = select(greater(clipped1, before1), sub(mul(h, clipped1), c), reset);
+            store(emitted0 + i, select(lane, emitted0At, load(emitted0 + i)));
+            store(emitted1 + i, select(lane, emitted1At, load(emitted1 + i)));
+            store(compared0 + i, select(lane, clipped0, load(compared0 + i)));
+            store(compared1 + i, select(lane, clipped1, load(compared1 + i)));
+            store(held0 + i, select(lane, clipped0, load(held0 + i)));
+            store(held1 + i, select(lane, clipped1, load(held1 + i)));
+            const V following = load(x + i + 1);
+            beats0Word |= static_cast<std::uint64_t>(bitsOf(both(lane, greater(scaled(clipped0), following))))
+                          << k;
+            beats1Word |= static_cast<std::uint64_t>(bitsOf(both(lane, greater(scaled(clipped1), following))))
+                          << k;
+        }
+        next0[w] = (next0[w] & ~afterLow[w]) | beats0Word;
+        next1[w] = (next1[w] & ~afterLow[w]) | beats1Word;
+        // The identity map at the frame before each, which may lie in the word before.
+        const std::uint64_t identity = afterLow[w] >> 1;
+        const std::uint64_t carried = afterLow[w] << 63;
+        next0[w] &= ~identity;
+        next1[w] |= identity;
+        unsure[w] &= ~(identity | afterLow[w]);
+        if (w > 0) {
+            next0[w - 1] &= ~carried;
+            next1[w - 1] |= carried;
+            unsure[w - 1] &= ~carried;
         }
     }
     if (m == 0) {
@@ -426,7 +500,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
             if (i + 1 >= m) {
                 continue;
             }
-            const double following = sideOf(x, i, state) * x[i + 1];
+            const double following = sideBeyond(x[i]) * x[i + 1];
             const std::uint64_t bit = std::uint64_t{1} << k;
             const bool after0 = scaledExactly(held0[i], rateMultiple) > following;
             const bool after1 = scaledExactly(held1[i], rateMultiple) > following;
@@ -476,8 +550,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     if (clipped == 0) {
         state.held = x[last];
     } else {
-        state.held =
-            sideOf(x, last, state) * scaledExactly(lastBit ? held1[last] : held0[last], rateMultiple);
+        state.held = clipped * scaledExactly(lastBit ? held1[last] : held0[last], rateMultiple);
     }
     state.pending = clipped;
     return m;

@@ -110,15 +110,51 @@ void runWide(StereoRecords r, const double* inL, const double* inR, double* outL
     }
 }
 
-// The first frame at which `run` and the reference differ over echo streams
-// at this rate multiple, in blocks of 1 frame up; frames when none does,
-// frames + 1 when only the records at the end do.
-std::size_t firstDifference(Runner run, std::int32_t rateMultiple, std::uint64_t seed)
+// Clipping that changes side all the time, the material that once sent the
+// kernel back to the exact step at nearly every frame: white noise at 2.0,
+// sines at 2.0 from 8 kHz up, every sample beyond the threshold with a
+// random sign, and the same with samples far beyond full scale (which can
+// leave both flags set) and infinities among them.
+std::vector<double> turningStream(std::size_t frames, std::uint64_t seed)
 {
-    const std::size_t frames = 30000;
-    const std::vector<double> left =
-        echoStream(frames, rateMultiple, 12345u + static_cast<std::uint32_t>(seed), seed);
-    const std::vector<double> right = echoStream(frames, rateMultiple, 0xFFFFFFFFu, seed + 1000);
+    test::TestSignal signal(seed);
+    std::vector<double> out;
+    while (out.size() < frames) {
+        const std::uint64_t kind = signal.below(4);
+        const std::size_t run = 1 + signal.below(700);
+        const double hz = 8000.0 + signal.unit() * 14000.0;
+        for (std::size_t k = 0; k < run && out.size() < frames; ++k) {
+            const double sign = signal.below(2) == 0 ? 1.0 : -1.0;
+            const double beyond = clipThreshold + 0.001 + signal.unit() * 1.1;
+            switch (kind) {
+            case 0:
+                out.push_back(signal.unit() * 4.0 - 2.0);
+                break;
+            case 1:
+                out.push_back(2.0 * std::sin(static_cast<double>(k) * 2.0 * M_PI * hz / 44100.0));
+                break;
+            case 2:
+                out.push_back(sign * beyond);
+                break;
+            default: {
+                const std::uint64_t pick = signal.below(16);
+                out.push_back(pick == 0   ? sign * 1.0e6
+                              : pick == 1 ? sign * std::numeric_limits<double>::infinity()
+                                          : sign * beyond);
+            }
+            }
+        }
+    }
+    return out;
+}
+
+// The first frame at which `run` and the reference differ over these
+// streams at this rate multiple, in blocks of 1 frame up; frames when none
+// does, frames + 1 when only the records at the end do.
+std::size_t firstDifference(Runner run, std::int32_t rateMultiple, const std::vector<double>& left,
+                            const std::vector<double>& right, std::uint64_t seed)
+{
+    const std::size_t frames = left.size();
     Records tested, reference;
     tested.leftJitter.state = reference.leftJitter.state = 12345u + static_cast<std::uint32_t>(seed);
     tested.rightJitter.state = reference.rightJitter.state = 0xFFFFFFFFu;
@@ -142,19 +178,44 @@ std::size_t firstDifference(Runner run, std::int32_t rateMultiple, std::uint64_t
     return test::sameRecords(tested, reference) ? frames : frames + 1;
 }
 
+std::size_t firstDifference(Runner run, std::int32_t rateMultiple, std::uint64_t seed)
+{
+    const std::size_t frames = 30000;
+    return firstDifference(run, rateMultiple,
+                           echoStream(frames, rateMultiple, 12345u + static_cast<std::uint32_t>(seed), seed),
+                           echoStream(frames, rateMultiple, 0xFFFFFFFFu, seed + 1000), seed);
+}
+
+std::vector<Runner> kernels()
+{
+    std::vector<Runner> runners = {runWide<wide::clipBaseline>};
+    if (wide::avx2Usable()) {
+        runners.push_back(runWide<wide::clipAvx2>);
+    }
+    return runners;
+}
+
 TEST(WideKernel, EqualsTheReferenceOnTheEdgeOfEveryComparison)
 {
-    Runner runners[] = {runWide<wide::clipBaseline>, nullptr};
-    if (wide::avx2Usable()) {
-        runners[1] = runWide<wide::clipAvx2>;
-    }
-    for (Runner run : runners) {
-        if (!run) {
-            continue;
-        }
+    for (Runner run : kernels()) {
         for (std::int32_t rateMultiple = 1; rateMultiple <= 16; ++rateMultiple) {
             ASSERT_EQ(firstDifference(run, rateMultiple, static_cast<std::uint64_t>(rateMultiple)), 30000u)
-                << "rate multiple " << rateMultiple << (run == runners[1] ? ", AVX2" : ", baseline");
+                << "rate multiple " << rateMultiple
+                << (run == runWide<wide::clipAvx2> ? ", AVX2" : ", baseline");
+        }
+    }
+}
+
+TEST(WideKernel, EqualsTheReferenceWhereClippingChangesSide)
+{
+    for (Runner run : kernels()) {
+        for (std::int32_t rateMultiple = 1; rateMultiple <= 16; ++rateMultiple) {
+            const auto seed = static_cast<std::uint64_t>(rateMultiple);
+            const std::vector<double> left = turningStream(30000, seed),
+                                      right = turningStream(30000, seed + 99);
+            ASSERT_EQ(firstDifference(run, rateMultiple, left, right, seed), 30000u)
+                << "rate multiple " << rateMultiple
+                << (run == runWide<wide::clipAvx2> ? ", AVX2" : ", baseline");
         }
     }
 }
