@@ -12,6 +12,7 @@
 #include "jitter_quotient.h"
 #include "jitter_source.h"
 #include "stereo_reference.h"
+#include "wide_kernel.h"
 
 #include <cstdint>
 
@@ -198,10 +199,12 @@ inline __m128i skipJitter(__m128i states, std::int32_t n)
 
 // With handOff, returns at the first frame that has clipping work to do
 // (the wide path takes those), having done the quiet ones before it;
-// otherwise does every frame. Returns the frames done.
+// otherwise does every frame. Returns the frames done. A quiet run, where
+// given, takes quiet stretches a wider register at a time first.
 template <Divide divide, bool handOff, typename Sample>
 std::int32_t processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight,
-                           Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+                           Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple,
+                           wide::QuietRun<Sample> quietRun = nullptr)
 {
     const __m128d threshold = _mm_set1_pd(clipThreshold);
     const __m128d minusThreshold = _mm_set1_pd(-clipThreshold);
@@ -263,6 +266,12 @@ std::int32_t processStereo(StereoRecords records, const Sample* inLeft, const Sa
             const std::int32_t start = i;
             // Through a copy, so that held itself stays in a register.
             __m128d quietHeld = held;
+            if (quietRun && i + 8 <= frames) {
+                alignas(16) double both[2];
+                _mm_store_pd(both, quietHeld);
+                i = quietRun(inLeft, inRight, outLeft, outRight, i, frames, both);
+                quietHeld = _mm_load_pd(both);
+            }
             i = quietPairs(inLeft, inRight, outLeft, outRight, i, frames, quietHeld);
             held = quietHeld;
             states = skipJitter(states, 1 + i - start);

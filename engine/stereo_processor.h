@@ -22,11 +22,11 @@ void processStereoOnPath(StereoRecords records, const Sample* inLeft, const Samp
 {
     switch (activeLoopPath()) {
     case LoopPath::wideAvx2:
-        processStereoWide<divide>(wide::clipAvx2, records, inLeft, inRight, outLeft, outRight, frames,
+        processStereoWide<divide>(wide::avx2Path, records, inLeft, inRight, outLeft, outRight, frames,
                                   rateMultiple);
         return;
     case LoopPath::wideBaseline:
-        processStereoWide<divide>(wide::clipBaseline, records, inLeft, inRight, outLeft, outRight, frames,
+        processStereoWide<divide>(wide::baselinePath, records, inLeft, inRight, outLeft, outRight, frames,
                                   rateMultiple);
         return;
     case LoopPath::sse2:

@@ -26,12 +26,34 @@ inline constexpr std::int32_t padFrames = 8;
 // Clips x[0..n) into y[0..n) with one jitter state per frame, bit for bit
 // as ChannelClipper::processSample, n <= tileFrames. Returns the frames
 // done; fewer than n only at a frame the exact per-frame step must take (a
-// clip straight into the other side, or a first clip after a held value
+// clip that leaves both flags set, or a first clip after a held value
 // beyond the threshold set from outside), which the caller steps and then
 // calls again after. Reads x[-1] and x[n..n + padFrames) and jitter up to
 // padFrames past n, but uses none of them; writes y[0..done) alone.
 using Kernel = std::int32_t (*)(const double* x, const std::uint32_t* jitter, double* y, std::int32_t n,
                                 std::int32_t rateMultiple, ChannelState& state);
+
+// Quiet frames of both channels from frame i on (nothing pending, nothing
+// beyond the threshold), a register of frames at a time, bit for bit as the
+// exact step: each frame emits the sample before it, limited by the step to
+// its own. held[0] and held[1] are the left and right samples before frame
+// i, and after the last frame taken on return. Returns the first frame not
+// taken: the first register with a sample beyond the threshold, or the last
+// few frames, which are left to the caller. Reads a register's four inputs
+// before it writes, so the buffers may be the same or disjoint.
+template <typename Sample>
+using QuietRun = std::int32_t (*)(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                                  Sample* outRight, std::int32_t i, std::int32_t frames, double held[2]);
+
+// The kernel and the quiet run of one instruction set.
+struct Path {
+    Kernel clip;
+    QuietRun<float> quietFloats;
+    QuietRun<double> quietDoubles;
+
+    QuietRun<float> quiet(const float*) const { return quietFloats; }
+    QuietRun<double> quiet(const double*) const { return quietDoubles; }
+};
 
 // The same source compiled for AVX2, and for the baseline instruction set
 // (so the formulation is tested on any machine).
@@ -39,6 +61,17 @@ std::int32_t clipAvx2(const double* x, const std::uint32_t* jitter, double* y, s
                       std::int32_t rateMultiple, ChannelState& state);
 std::int32_t clipBaseline(const double* x, const std::uint32_t* jitter, double* y, std::int32_t n,
                           std::int32_t rateMultiple, ChannelState& state);
+std::int32_t quietAvx2(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                       std::int32_t i, std::int32_t frames, double held[2]);
+std::int32_t quietAvx2(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                       std::int32_t i, std::int32_t frames, double held[2]);
+std::int32_t quietBaseline(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                           std::int32_t i, std::int32_t frames, double held[2]);
+std::int32_t quietBaseline(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                           std::int32_t i, std::int32_t frames, double held[2]);
+
+inline constexpr Path avx2Path{clipAvx2, quietAvx2, quietAvx2};
+inline constexpr Path baselinePath{clipBaseline, quietBaseline, quietBaseline};
 
 // Whether this processor and system run AVX2 code (CPUID and XGETBV, read once).
 bool avx2Usable();

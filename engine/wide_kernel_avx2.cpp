@@ -1,3 +1,4 @@
 // Compiled with -mavx2 (and no FMA): reached only when wide::avx2Usable().
 #define BRINKWALL_WIDE_ENTRY clipAvx2
+#define BRINKWALL_QUIET_ENTRY quietAvx2
 #include "engine/wide_kernel_body.h"

@@ -134,6 +134,33 @@ V maskOf(unsigned bits)
     const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(bits)), lane);
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane));
 }
+// Samples in and out, widened exactly and narrowed in the current rounding
+// mode (the flawed copies for the tests use none of them).
+[[maybe_unused]] V loadSamples(const double* p)
+{
+    return load(p);
+}
+[[maybe_unused]] V loadSamples(const float* p)
+{
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+[[maybe_unused]] void storeSamples(double* p, V v)
+{
+    store(p, v);
+}
+[[maybe_unused]] void storeSamples(float* p, V v)
+{
+    _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
+}
+// The last lane of v in every lane, and {last lane of before, v without its last}.
+V lastOf(V v)
+{
+    return _mm256_permute4x64_pd(v, 0xFF);
+}
+V shiftedIn(V before, V v)
+{
+    return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x90), before, 1);
+}
 #else
 using V = __m128d;
 constexpr std::int32_t lanes = 2;
@@ -217,6 +244,30 @@ V maskOf(unsigned bits)
                                           -static_cast<int>((bits >> 1) & 1u), -static_cast<int>(bits & 1u),
                                           -static_cast<int>(bits & 1u)));
 }
+[[maybe_unused]] V loadSamples(const double* p)
+{
+    return load(p);
+}
+[[maybe_unused]] V loadSamples(const float* p)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+[[maybe_unused]] void storeSamples(double* p, V v)
+{
+    store(p, v);
+}
+[[maybe_unused]] void storeSamples(float* p, V v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+}
+V lastOf(V v)
+{
+    return _mm_unpackhi_pd(v, v);
+}
+V shiftedIn(V before, V v)
+{
+    return _mm_shuffle_pd(before, v, 1);
+}
 #endif
 
 // The held value after a clip, exactly as the reference forms it.
@@ -265,6 +316,61 @@ std::int32_t lowestSetBit(std::uint64_t word)
 std::int32_t sideBeyond(double v)
 {
     return v > threshold ? 1 : (v < -threshold ? -1 : 0);
+}
+
+// The output step: the emitted sample limited by the jump to the new one.
+V limited(V emitted, V v)
+{
+    const V sign = all(-0.0);
+    const V step = larger(andNot(sign, sub(emitted, v)), all(0.0));
+    const V limit = div(all(outputCeiling), add(mul(step, all(stepFactor)), all(1.0)));
+    return larger(flip(limit, sign), smaller(limit, emitted));
+}
+
+template <typename Sample>
+std::int32_t quietRun(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
+                      std::int32_t i, std::int32_t frames, double held[2])
+{
+    const V sign = all(-0.0), t = all(threshold);
+    V lastLeft = all(held[0]), lastRight = all(held[1]);
+    // Two registers a turn where they are both quiet: the divisions of one
+    // overlap the other's.
+    while (i + 2 * lanes <= frames) {
+        const V left = loadSamples(inLeft + i), nextLeft = loadSamples(inLeft + i + lanes);
+        const V right = loadSamples(inRight + i), nextRight = loadSamples(inRight + i + lanes);
+        const V beyond =
+            either(either(greater(andNot(sign, left), t), greater(andNot(sign, right), t)),
+                   either(greater(andNot(sign, nextLeft), t), greater(andNot(sign, nextRight), t)));
+        if (bitsOf(beyond) != 0) {
+            break;
+        }
+        const V leftBetween = lastOf(left), rightBetween = lastOf(right);
+        storeSamples(outLeft + i, limited(shiftedIn(lastLeft, left), left));
+        storeSamples(outRight + i, limited(shiftedIn(lastRight, right), right));
+        storeSamples(outLeft + i + lanes, limited(shiftedIn(leftBetween, nextLeft), nextLeft));
+        storeSamples(outRight + i + lanes, limited(shiftedIn(rightBetween, nextRight), nextRight));
+        lastLeft = lastOf(nextLeft);
+        lastRight = lastOf(nextRight);
+        i += 2 * lanes;
+    }
+    while (i + lanes <= frames) {
+        const V left = loadSamples(inLeft + i);
+        const V right = loadSamples(inRight + i);
+        if (bitsOf(either(greater(andNot(sign, left), t), greater(andNot(sign, right), t))) != 0) {
+            break;
+        }
+        storeSamples(outLeft + i, limited(shiftedIn(lastLeft, left), left));
+        storeSamples(outRight + i, limited(shiftedIn(lastRight, right), right));
+        lastLeft = lastOf(left);
+        lastRight = lastOf(right);
+        i += lanes;
+    }
+    double lanesLeft[lanes], lanesRight[lanes];
+    store(lanesLeft, lastLeft);
+    store(lanesRight, lastRight);
+    held[0] = lanesLeft[lanes - 1];
+    held[1] = lanesRight[lanes - 1];
+    return i;
 }
 
 template <bool byOne>
@@ -524,14 +630,11 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     }
 
     // The outputs, exactly y[0..m).
-    const V factor = all(stepFactor);
     for (std::int32_t i = 0; i < m; i += lanes) {
         const V chosen = maskOf(static_cast<unsigned>(bit[i / 64] >> (i % 64)) & ((1u << lanes) - 1u));
         const V e = select(chosen, load(emitted1 + i), load(emitted0 + i));
         const V v = select(chosen, load(compared1 + i), load(compared0 + i));
-        const V step = larger(andNot(sign, sub(e, v)), all(0.0));
-        const V limit = div(ceiling, add(mul(step, factor), one));
-        const V r = larger(flip(limit, sign), smaller(limit, e));
+        const V r = limited(e, v);
         if (i + lanes <= m) {
             store(y + i, r);
         } else {
@@ -564,5 +667,18 @@ std::int32_t BRINKWALL_WIDE_ENTRY(const double* x, const std::uint32_t* jitter, 
     return rateMultiple == 1 ? clipTile<true>(x, jitter, y, n, 1, state)
                              : clipTile<false>(x, jitter, y, n, rateMultiple, state);
 }
+
+#if defined(BRINKWALL_QUIET_ENTRY)
+std::int32_t BRINKWALL_QUIET_ENTRY(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                   std::int32_t i, std::int32_t frames, double held[2])
+{
+    return quietRun(inLeft, inRight, outLeft, outRight, i, frames, held);
+}
+std::int32_t BRINKWALL_QUIET_ENTRY(const double* inLeft, const double* inRight, double* outLeft,
+                                   double* outRight, std::int32_t i, std::int32_t frames, double held[2])
+{
+    return quietRun(inLeft, inRight, outLeft, outRight, i, frames, held);
+}
+#endif
 
 } // namespace brinkwall::wide

@@ -122,16 +122,17 @@ inline void clipChannelTile(wide::Kernel kernel, ChannelClipper& clipper, const 
 // safe here too) and sent through the wide kernel, channel by channel, whose
 // quiet frames take the quiet formula four at a time.
 template <Divide divide, typename Sample>
-void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample* inLeft,
+void processStereoWide(const wide::Path& path, StereoRecords records, const Sample* inLeft,
                        const Sample* inRight, Sample* outLeft, Sample* outRight, std::int32_t frames,
                        std::int32_t rateMultiple)
 {
     constexpr std::int32_t tile = wide::tileFrames;
+    const wide::QuietRun<Sample> quietRun = path.quiet(inLeft);
     std::int32_t i = 0;
     bool stillClipping = false;
     while (i < frames) {
         i += processStereo<divide, true>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
-                                         frames - i, rateMultiple);
+                                         frames - i, rateMultiple, quietRun);
         if (i >= frames) {
             break;
         }
@@ -141,7 +142,7 @@ void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample*
             // the SSE2 loop spends stepping a few frames; look again later.
             const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
             i += processStereo<divide, false>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
-                                              span, rateMultiple);
+                                              span, rateMultiple, quietRun);
             continue;
         }
         const std::int32_t stop = frames - i < tile ? frames : i + tile;
@@ -162,12 +163,12 @@ void processStereoWide(wide::Kernel kernel, StereoRecords records, const Sample*
         }
         tileJitter(sl, sr, jl, jr, n);
         if constexpr (sizeof(Sample) == sizeof(double)) {
-            clipChannelTile(kernel, records.leftClipper, xl + pad, jl, outLeft + i, n, rateMultiple);
-            clipChannelTile(kernel, records.rightClipper, xr + pad, jr, outRight + i, n, rateMultiple);
+            clipChannelTile(path.clip, records.leftClipper, xl + pad, jl, outLeft + i, n, rateMultiple);
+            clipChannelTile(path.clip, records.rightClipper, xr + pad, jr, outRight + i, n, rateMultiple);
         } else {
             double yl[tile], yr[tile];
-            clipChannelTile(kernel, records.leftClipper, xl + pad, jl, yl, n, rateMultiple);
-            clipChannelTile(kernel, records.rightClipper, xr + pad, jr, yr, n, rateMultiple);
+            clipChannelTile(path.clip, records.leftClipper, xl + pad, jl, yl, n, rateMultiple);
+            clipChannelTile(path.clip, records.rightClipper, xr + pad, jr, yr, n, rateMultiple);
             narrow(outLeft + i, yl, n);
             narrow(outRight + i, yr, n);
         }

@@ -101,12 +101,15 @@ template <wide::Kernel kernel>
 void runWide(StereoRecords r, const double* inL, const double* inR, double* outL, double* outR,
              std::int32_t n, std::int32_t rateMultiple)
 {
+    const wide::Path path = kernel == wide::clipAvx2
+                                ? wide::avx2Path
+                                : wide::Path{kernel, wide::quietBaseline, wide::quietBaseline};
     if (rateMultiple == 1) {
-        fast::processStereoWide<fast::Divide::byOne>(kernel, r, inL, inR, outL, outR, n, 1);
+        fast::processStereoWide<fast::Divide::byOne>(path, r, inL, inR, outL, outR, n, 1);
     } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
-        fast::processStereoWide<fast::Divide::byPowerOfTwo>(kernel, r, inL, inR, outL, outR, n, rateMultiple);
+        fast::processStereoWide<fast::Divide::byPowerOfTwo>(path, r, inL, inR, outL, outR, n, rateMultiple);
     } else {
-        fast::processStereoWide<fast::Divide::byAny>(kernel, r, inL, inR, outL, outR, n, rateMultiple);
+        fast::processStereoWide<fast::Divide::byAny>(path, r, inL, inR, outL, outR, n, rateMultiple);
     }
 }
 
