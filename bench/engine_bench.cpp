@@ -132,7 +132,7 @@ void countFrames(benchmark::State& state, std::size_t block)
 // locals so the compiler keeps them in registers (no store-forwarding stall
 // through the caller's records), channel after channel per frame.
 template <typename Sample>
-void plainLoop(StereoRecords records, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+void plainLoop(const StereoRecords& records, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                std::int32_t frames, std::int32_t rateMultiple)
 {
     ChannelClipper left = records.leftClipper, right = records.rightClipper;

@@ -18,19 +18,28 @@ namespace brinkwall {
 // All exceptions masked, round to nearest, no flush-to-zero, no
 // denormals-are-zero, no flags: the power-on default.
 inline constexpr std::uint32_t ieeeDefaultMxcsr = 0x1F80u;
+// The sticky exception flags, which change no result.
+inline constexpr std::uint32_t mxcsrFlags = 0x3Fu;
 
 class IeeeDefaultMode {
   public:
 #if defined(BRINKWALL_HAS_MXCSR)
+    // Writing the register stalls the pipeline, and most hosts already run
+    // in the default: write only when a control bit differs, and on the way
+    // out only when the register is not the host's any more.
     IeeeDefaultMode() : hostMode(_mm_getcsr())
     {
-        _mm_setcsr(ieeeDefaultMxcsr);
+        if ((hostMode & ~mxcsrFlags) != ieeeDefaultMxcsr) {
+            _mm_setcsr(ieeeDefaultMxcsr);
+        }
         fence();
     }
     ~IeeeDefaultMode()
     {
         fence();
-        _mm_setcsr(hostMode);
+        if (_mm_getcsr() != hostMode) {
+            _mm_setcsr(hostMode);
+        }
     }
 #else
     IeeeDefaultMode() = default;

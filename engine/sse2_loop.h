@@ -199,12 +199,13 @@ inline __m128i skipJitter(__m128i states, std::int32_t n)
 
 // With handOff, returns at the first frame that has clipping work to do
 // (the wide path takes those), having done the quiet ones before it;
-// otherwise does every frame. Returns the frames done. A quiet run, where
-// given, takes quiet stretches a wider register at a time first.
-template <Divide divide, bool handOff, typename Sample>
-std::int32_t processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight,
-                           Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple,
-                           wide::QuietRun<Sample> quietRun = nullptr)
+// otherwise does every frame. Returns the frames done. The quiet run of a
+// wide path, where given, takes quiet stretches a wider register at a time
+// first (fixed at compile time: a call through a pointer costs a small
+// block more than the call itself).
+template <Divide divide, bool handOff, const wide::Path* path = nullptr, typename Sample>
+std::int32_t processStereo(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
+                           Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     const __m128d threshold = _mm_set1_pd(clipThreshold);
     const __m128d minusThreshold = _mm_set1_pd(-clipThreshold);
@@ -264,13 +265,19 @@ std::int32_t processStereo(StereoRecords records, const Sample* inLeft, const Sa
             // Then more quiet frames in pairs; no jitter value is needed
             // for them, so the state moves once for the whole stretch.
             const std::int32_t start = i;
+            if (i + 1 >= frames) {
+                states = advance(states);
+                continue;
+            }
             // Through a copy, so that held itself stays in a register.
             __m128d quietHeld = held;
-            if (quietRun && i + 8 <= frames) {
-                alignas(16) double both[2];
-                _mm_store_pd(both, quietHeld);
-                i = quietRun(inLeft, inRight, outLeft, outRight, i, frames, both);
-                quietHeld = _mm_load_pd(both);
+            if constexpr (path != nullptr) {
+                if (i + 8 <= frames) {
+                    alignas(16) double both[2];
+                    _mm_store_pd(both, quietHeld);
+                    i = path->quiet(inLeft)(inLeft, inRight, outLeft, outRight, i, frames, both);
+                    quietHeld = _mm_load_pd(both);
+                }
             }
             i = quietPairs(inLeft, inRight, outLeft, outRight, i, frames, quietHeld);
             held = quietHeld;

@@ -17,17 +17,17 @@ namespace brinkwall {
 namespace fast {
 
 template <Divide divide, typename Sample>
-void processStereoOnPath(StereoRecords records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                         Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+void processStereoOnPath(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
+                         Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     switch (activeLoopPath()) {
     case LoopPath::wideAvx2:
-        processStereoWide<divide>(wide::avx2Path, records, inLeft, inRight, outLeft, outRight, frames,
-                                  rateMultiple);
+        processStereoWide<divide, &wide::avx2Path>(records, inLeft, inRight, outLeft, outRight, frames,
+                                                   rateMultiple);
         return;
     case LoopPath::wideBaseline:
-        processStereoWide<divide>(wide::baselinePath, records, inLeft, inRight, outLeft, outRight, frames,
-                                  rateMultiple);
+        processStereoWide<divide, &wide::baselinePath>(records, inLeft, inRight, outLeft, outRight, frames,
+                                                       rateMultiple);
         return;
     case LoopPath::sse2:
         break;
@@ -67,7 +67,7 @@ bool buffersOverlapPartly(const Sample* inLeft, const Sample* inRight, const Sam
 // One block through both channels, bit for bit processStereoReference;
 // rateMultiple is 1..16, as rateMultipleFor gives it.
 template <typename Sample>
-void processStereo(StereoRecords records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+void processStereo(const StereoRecords& records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
                    Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     if (frames <= 0) {

@@ -9,7 +9,8 @@ namespace brinkwall {
 
 // The four records one stereo instance owns; the processor works on them in
 // place, so the owner keeps its state across blocks and across both sample
-// types.
+// types. Passed by reference: copied by value, its four pointers go through
+// the stack in a way that stalls every call.
 struct StereoRecords {
     ChannelClipper& leftClipper;
     ChannelClipper& rightClipper;
@@ -23,7 +24,7 @@ struct StereoRecords {
 // read before either output is written, so the buffers may alias (in place,
 // or all four the same).
 template <typename Sample>
-void processStereoReference(StereoRecords records, const Sample* inLeft, const Sample* inRight,
+void processStereoReference(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
                             Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     for (std::int32_t i = 0; i < frames; ++i) {

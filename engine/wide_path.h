@@ -19,6 +19,7 @@ namespace fast {
 // a quarter of the next 64 frames (or of what is left) beyond the threshold.
 constexpr std::int32_t densityWindow = 64;
 constexpr std::int32_t sparseSpan = 512;
+constexpr std::int32_t smallestTile = 32;
 
 template <typename Sample> bool clipsDensely(const Sample* left, const Sample* right, std::int32_t frames)
 {
@@ -121,19 +122,28 @@ inline void clipChannelTile(wide::Kernel kernel, ChannelClipper& clipper, const 
 // a tile is read into scratch (so any buffer layout the SSE2 loop takes is
 // safe here too) and sent through the wide kernel, channel by channel, whose
 // quiet frames take the quiet formula four at a time.
-template <Divide divide, typename Sample>
-void processStereoWide(const wide::Path& path, StereoRecords records, const Sample* inLeft,
-                       const Sample* inRight, Sample* outLeft, Sample* outRight, std::int32_t frames,
-                       std::int32_t rateMultiple)
+template <Divide divide, const wide::Path* path, typename Sample>
+void processStereoWide(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
+                       Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     constexpr std::int32_t tile = wide::tileFrames;
-    const wide::QuietRun<Sample> quietRun = path.quiet(inLeft);
+    if (frames < smallestTile) {
+        processStereo<divide, false, path>(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+        return;
+    }
     std::int32_t i = 0;
     bool stillClipping = false;
     while (i < frames) {
-        i += processStereo<divide, true>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
-                                         frames - i, rateMultiple, quietRun);
+        i += processStereo<divide, true, path>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
+                                               frames - i, rateMultiple);
         if (i >= frames) {
+            break;
+        }
+        // A few frames cost the kernel more to set up than the SSE2 loop
+        // spends stepping them.
+        if (frames - i < smallestTile) {
+            processStereo<divide, false, path>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
+                                               frames - i, rateMultiple);
             break;
         }
         // A tile that ended inside a clip run is taken to go on densely.
@@ -141,8 +151,8 @@ void processStereoWide(const wide::Path& path, StereoRecords records, const Samp
             // Sparse clipping: the kernel would spend more setting up than
             // the SSE2 loop spends stepping a few frames; look again later.
             const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
-            i += processStereo<divide, false>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
-                                              span, rateMultiple, quietRun);
+            i += processStereo<divide, false, path>(records, inLeft + i, inRight + i, outLeft + i,
+                                                    outRight + i, span, rateMultiple);
             continue;
         }
         const std::int32_t stop = frames - i < tile ? frames : i + tile;
@@ -163,12 +173,12 @@ void processStereoWide(const wide::Path& path, StereoRecords records, const Samp
         }
         tileJitter(sl, sr, jl, jr, n);
         if constexpr (sizeof(Sample) == sizeof(double)) {
-            clipChannelTile(path.clip, records.leftClipper, xl + pad, jl, outLeft + i, n, rateMultiple);
-            clipChannelTile(path.clip, records.rightClipper, xr + pad, jr, outRight + i, n, rateMultiple);
+            clipChannelTile(path->clip, records.leftClipper, xl + pad, jl, outLeft + i, n, rateMultiple);
+            clipChannelTile(path->clip, records.rightClipper, xr + pad, jr, outRight + i, n, rateMultiple);
         } else {
             double yl[tile], yr[tile];
-            clipChannelTile(path.clip, records.leftClipper, xl + pad, jl, yl, n, rateMultiple);
-            clipChannelTile(path.clip, records.rightClipper, xr + pad, jr, yr, n, rateMultiple);
+            clipChannelTile(path->clip, records.leftClipper, xl + pad, jl, yl, n, rateMultiple);
+            clipChannelTile(path->clip, records.rightClipper, xr + pad, jr, yr, n, rateMultiple);
             narrow(outLeft + i, yl, n);
             narrow(outRight + i, yr, n);
         }

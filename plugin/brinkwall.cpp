@@ -6,6 +6,7 @@
 #include "engine/stereo_processor.h"
 #include "plugin/bounded_copy.h"
 
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -46,7 +47,16 @@ template <typename Sample>
 void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames)
 {
     const brinkwall::IeeeDefaultMode ieeeMode;
-    const std::int32_t rateMultiple = brinkwall::rateMultipleFor(getSampleRate());
+    // Derived again only when the host's rate changes: the same answer as
+    // deriving it every block, without the floor and the range checks.
+    const float hostRate = getSampleRate();
+    std::uint32_t rateBits = 0;
+    std::memcpy(&rateBits, &hostRate, sizeof rateBits);
+    if (rateBits != derivedRateBits) {
+        derivedRateMultiple = brinkwall::rateMultipleFor(hostRate);
+        derivedRateBits = rateBits;
+    }
+    const std::int32_t rateMultiple = derivedRateMultiple;
     if (sampleFrames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
         return;
     }

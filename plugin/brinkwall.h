@@ -49,6 +49,10 @@ class Brinkwall : public AudioEffectX {
     brinkwall::ChannelClipper rightClipper;
     brinkwall::JitterSource leftJitter;
     brinkwall::JitterSource rightJitter;
+    // The rate multiple of the host rate with these bits (a quiet NaN's,
+    // whose multiple is 1, until the first block).
+    std::uint32_t derivedRateBits = 0x7FC00000u;
+    std::int32_t derivedRateMultiple = 1;
     // The saved state is empty; handing out one owned block instead of a new
     // allocation per request means saving a session never leaks.
     std::uint32_t emptyChunk[1] = {0};

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,34 @@ TEST(PluginAudio, BothCallbacksEmitTheEngineOutputAtEveryRate)
     for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f, 0.0f}) {
         expectLibraryMatchesEngine<float>(rate);
         expectLibraryMatchesEngine<double>(rate);
+    }
+}
+
+TEST(PluginAudio, EveryBlockRunsAtTheRateTheHostLastSet)
+{
+    // The multiple is kept between blocks; each change of rate, to any
+    // value a host can send, must be seen by the very next block.
+    const auto effect = makeFreshEffect();
+    ASSERT_TRUE(effect);
+    const float rates[] = {44100.0f, 96000.0f,  96000.0f,  48000.0f,  192000.0f, std::nanf(""),
+                           88200.0f, 88199.99f, -96000.0f, 705600.0f, 1.0e30f,   176400.0f};
+    const std::size_t block = 500, frames = block * std::size(rates);
+    test::TestSignal signal(41);
+    auto left = signal.doubles(frames), right = signal.doubles(frames);
+    std::vector<double> outL(frames), outR(frames), refL(frames), refR(frames);
+    test::EngineReference reference;
+    for (std::size_t b = 0; b < std::size(rates); ++b) {
+        const std::size_t at = b * block;
+        effect->dispatch(effSetSampleRate, 0, 0, nullptr, rates[b]);
+        double* in[] = {left.data() + at, right.data() + at};
+        double* out[] = {outL.data() + at, outR.data() + at};
+        effect->processDoubleReplacing(in, out, static_cast<VstInt32>(block));
+        reference.process(left.data() + at, right.data() + at, refL.data() + at, refR.data() + at,
+                          static_cast<std::int32_t>(block), rateMultipleFor(rates[b]));
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(test::bitsOf(outL[i]), test::bitsOf(refL[i])) << "block " << i / block << " frame " << i;
+        ASSERT_EQ(test::bitsOf(outR[i]), test::bitsOf(refR[i])) << "block " << i / block << " frame " << i;
     }
 }
 

@@ -94,22 +94,24 @@ std::vector<double> echoStream(std::size_t frames, std::int32_t rateMultiple, st
     return out;
 }
 
-using Runner = void (*)(StereoRecords, const double*, const double*, double*, double*, std::int32_t,
+using Runner = void (*)(const StereoRecords&, const double*, const double*, double*, double*, std::int32_t,
                         std::int32_t);
 
+// Each kernel with the quiet run of its instruction set.
+template <wide::Kernel kernel> constexpr wide::Path pathOf{kernel, wide::quietBaseline, wide::quietBaseline};
+template <> constexpr wide::Path pathOf<wide::clipAvx2> = wide::avx2Path;
+
 template <wide::Kernel kernel>
-void runWide(StereoRecords r, const double* inL, const double* inR, double* outL, double* outR,
+void runWide(const StereoRecords& r, const double* inL, const double* inR, double* outL, double* outR,
              std::int32_t n, std::int32_t rateMultiple)
 {
-    const wide::Path path = kernel == wide::clipAvx2
-                                ? wide::avx2Path
-                                : wide::Path{kernel, wide::quietBaseline, wide::quietBaseline};
+    constexpr const wide::Path* path = &pathOf<kernel>;
     if (rateMultiple == 1) {
-        fast::processStereoWide<fast::Divide::byOne>(path, r, inL, inR, outL, outR, n, 1);
+        fast::processStereoWide<fast::Divide::byOne, path>(r, inL, inR, outL, outR, n, 1);
     } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
-        fast::processStereoWide<fast::Divide::byPowerOfTwo>(path, r, inL, inR, outL, outR, n, rateMultiple);
+        fast::processStereoWide<fast::Divide::byPowerOfTwo, path>(r, inL, inR, outL, outR, n, rateMultiple);
     } else {
-        fast::processStereoWide<fast::Divide::byAny>(path, r, inL, inR, outL, outR, n, rateMultiple);
+        fast::processStereoWide<fast::Divide::byAny, path>(r, inL, inR, outL, outR, n, rateMultiple);
     }
 }
 

@@ -19,6 +19,7 @@ struct HostFloatMode {
 // arithmetic left in the host's mode would trap.
 inline constexpr HostFloatMode hostFloatModes[] = {
     {"default", 0x1F80u},
+    {"default, every flag set", 0x1FBFu},
     {"flush-to-zero", 0x9F80u},
     {"denormals-are-zero", 0x1FC0u},
     {"flush-to-zero and denormals-are-zero", 0x9FC0u},
