@@ -45,24 +45,21 @@ namespace {
 
 // Read once, at load time, never per block.
 const LoopPath chosen = wide::avx2Usable() ? LoopPath::wideAvx2 : LoopPath::sse2;
-std::atomic<int> forced{-1};
 
 } // namespace
 
-LoopPath activeLoopPath()
-{
-    const int f = forced.load(std::memory_order_relaxed);
-    return f < 0 ? chosen : static_cast<LoopPath>(f);
-}
+namespace loop_path_detail {
+std::atomic<int> current{static_cast<int>(chosen)};
+} // namespace loop_path_detail
 
 void forceLoopPath(LoopPath path)
 {
-    forced.store(static_cast<int>(path), std::memory_order_relaxed);
+    loop_path_detail::current.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
 void chooseLoopPathAutomatically()
 {
-    forced.store(-1, std::memory_order_relaxed);
+    loop_path_detail::current.store(static_cast<int>(chosen), std::memory_order_relaxed);
 }
 
 } // namespace brinkwall

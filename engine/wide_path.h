@@ -16,7 +16,9 @@ namespace brinkwall {
 namespace fast {
 
 // Whether the next frames clip often enough for the wide kernel: at least
-// a quarter of the next 64 frames (or of what is left) beyond the threshold.
+// an eighth of the next 64 frames (or of what is left) beyond the threshold in
+// either channel: from there the kernel, whose cost hardly depends on how
+// often frames clip, is the faster.
 constexpr std::int32_t densityWindow = 64;
 constexpr std::int32_t sparseSpan = 512;
 constexpr std::int32_t smallestTile = 32;
@@ -29,7 +31,7 @@ template <typename Sample> bool clipsDensely(const Sample* left, const Sample* r
         const int bits = beyondBits(pairAt(left + k), pairAt(right + k));
         beyond += (bits & 1) + (bits >> 1);
     }
-    return 4 * beyond >= window;
+    return 8 * beyond >= window;
 }
 
 // Samples into double scratch and back, in registers: the string copy the
