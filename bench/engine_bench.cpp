@@ -80,7 +80,7 @@ std::vector<double> generate(const Material& m, std::size_t frames, std::uint64_
             out[i] = noise.unit() * 4.0 - 2.0;
             break;
         case Kind::sine:
-            out[i] = 2.0 * std::sin(t * (2.0 * M_PI * m.parameter / 44100.0));
+            out[i] = 2.0 * std::sin(t * (6.283185307179586 * m.parameter / 44100.0));
             break;
         case Kind::beyondRandom:
         case Kind::beyondRuns: {

@@ -15,6 +15,7 @@
 #include "wide_kernel.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -203,7 +204,7 @@ inline __m128i skipJitter(__m128i states, std::int32_t n)
 // wide path, where given, takes quiet stretches a wider register at a time
 // first (fixed at compile time: a call through a pointer costs a small
 // block more than the call itself).
-template <Divide divide, bool handOff, const wide::Path* path = nullptr, typename Sample>
+template <Divide divide, bool handOff, typename QuietRuns = void, typename Sample>
 std::int32_t processStereo(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
                            Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
@@ -271,11 +272,11 @@ std::int32_t processStereo(const StereoRecords& records, const Sample* inLeft, c
             }
             // Through a copy, so that held itself stays in a register.
             __m128d quietHeld = held;
-            if constexpr (path != nullptr) {
+            if constexpr (!std::is_void_v<QuietRuns>) {
                 if (i + 8 <= frames) {
                     alignas(16) double both[2];
                     _mm_store_pd(both, quietHeld);
-                    i = path->quiet(inLeft)(inLeft, inRight, outLeft, outRight, i, frames, both);
+                    i = QuietRuns::run(inLeft, inRight, outLeft, outRight, i, frames, both);
                     quietHeld = _mm_load_pd(both);
                 }
             }

@@ -70,6 +70,16 @@ std::int32_t quietBaseline(const float* inLeft, const float* inRight, float* out
 std::int32_t quietBaseline(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                            std::int32_t i, std::int32_t frames, double held[2]);
 
+// A path's quiet runs as a type, for loops that take them at compile time.
+template <const Path* path> struct QuietRunsOf {
+    template <typename Sample>
+    static std::int32_t run(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
+                            std::int32_t i, std::int32_t frames, double held[2])
+    {
+        return path->quiet(inLeft)(inLeft, inRight, outLeft, outRight, i, frames, held);
+    }
+};
+
 inline constexpr Path avx2Path{clipAvx2, quietAvx2, quietAvx2};
 inline constexpr Path baselinePath{clipBaseline, quietBaseline, quietBaseline};
 

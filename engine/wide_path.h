@@ -130,22 +130,23 @@ void processStereoWide(const StereoRecords& records, const Sample* inLeft, const
 {
     constexpr std::int32_t tile = wide::tileFrames;
     if (frames < smallestTile) {
-        processStereo<divide, false, path>(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+        processStereo<divide, false, wide::QuietRunsOf<path>>(records, inLeft, inRight, outLeft, outRight,
+                                                              frames, rateMultiple);
         return;
     }
     std::int32_t i = 0;
     bool stillClipping = false;
     while (i < frames) {
-        i += processStereo<divide, true, path>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
-                                               frames - i, rateMultiple);
+        i += processStereo<divide, true, wide::QuietRunsOf<path>>(
+            records, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple);
         if (i >= frames) {
             break;
         }
         // A few frames cost the kernel more to set up than the SSE2 loop
         // spends stepping them.
         if (frames - i < smallestTile) {
-            processStereo<divide, false, path>(records, inLeft + i, inRight + i, outLeft + i, outRight + i,
-                                               frames - i, rateMultiple);
+            processStereo<divide, false, wide::QuietRunsOf<path>>(
+                records, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple);
             break;
         }
         // A tile that ended inside a clip run is taken to go on densely.
@@ -153,8 +154,8 @@ void processStereoWide(const StereoRecords& records, const Sample* inLeft, const
             // Sparse clipping: the kernel would spend more setting up than
             // the SSE2 loop spends stepping a few frames; look again later.
             const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
-            i += processStereo<divide, false, path>(records, inLeft + i, inRight + i, outLeft + i,
-                                                    outRight + i, span, rateMultiple);
+            i += processStereo<divide, false, wide::QuietRunsOf<path>>(
+                records, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple);
             continue;
         }
         const std::int32_t stop = frames - i < tile ? frames : i + tile;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The AVX2 object defines its entry point and nothing else that other code
+# The AVX2 object defines its entry points (the kernel and the two quiet
+# runs) and nothing else that other code
 # could bind to: an inline function of a shared header compiled there would
 # appear as a weak or common symbol, and the linker could pick that AVX2 copy
 # for callers on processors without AVX2. The 32-bit position-independent
@@ -11,9 +12,9 @@ nm_tool=$1
 object=$2
 symbols=$("$nm_tool" -g --defined-only "$object" | awk '{print $NF}' | grep -v '^__x86\.get_pc_thunk\.')
 count=$(printf '%s\n' "$symbols" | grep -c .)
-if [ "$count" -ne 1 ] || ! printf '%s\n' "$symbols" | grep -q 'clipAvx2'; then
+if [ "$count" -ne 3 ] || [ "$(printf '%s\n' "$symbols" | grep -c 'clipAvx2\|quietAvx2')" -ne 3 ]; then
     echo "FAIL: $object defines $count global symbols:"
     printf '%s\n' "$symbols"
     exit 1
 fi
-echo "PASS: $object defines only $symbols"
+echo "PASS: $object defines only" $symbols

@@ -126,7 +126,7 @@ std::vector<double> turningStream(std::size_t frames, std::uint64_t seed)
     std::vector<double> out;
     while (out.size() < frames) {
         const std::uint64_t kind = signal.below(4);
-        const std::size_t run = 1 + signal.below(700);
+        const auto run = static_cast<std::size_t>(1 + signal.below(700));
         const double hz = 8000.0 + signal.unit() * 14000.0;
         for (std::size_t k = 0; k < run && out.size() < frames; ++k) {
             const double sign = signal.below(2) == 0 ? 1.0 : -1.0;
@@ -136,7 +136,7 @@ std::vector<double> turningStream(std::size_t frames, std::uint64_t seed)
                 out.push_back(signal.unit() * 4.0 - 2.0);
                 break;
             case 1:
-                out.push_back(2.0 * std::sin(static_cast<double>(k) * 2.0 * M_PI * hz / 44100.0));
+                out.push_back(2.0 * std::sin(static_cast<double>(k) * 6.283185307179586 * hz / 44100.0));
                 break;
             case 2:
                 out.push_back(sign * beyond);
