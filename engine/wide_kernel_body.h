@@ -404,6 +404,23 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     const V tiny = all(0x1p-1000), huge = all(0x1p1000), bandScale = all(0x1p-40);
     const V scaleHigh = all(0x1p-32), scaleLow = all(0x1.00000001p-64);
     std::uint64_t word0 = 0, word1 = 0, doubtWord = 0, afterLowWord = 0;
+    // The held value after a clip, exactly as the reference forms it, four lanes at a time.
+    const auto scaled = [&](V v) {
+        V sum = add(v, v);
+        if constexpr (!byOne) {
+            for (std::int32_t r = 1; r < rateMultiple; ++r) {
+                sum = add(sum, v);
+            }
+            sum = div(sum, all(static_cast<double>(rateMultiple)));
+        }
+        return sum;
+    };
+    // What the last frame of the register before can leave, for a clip high
+    // straight after a clip low in this one's first lane.
+    V carried0 = all(0.0), carried1 = all(0.0);
+    // The first frame whose clip lands beyond the other side (both flags
+    // set), which only the exact step takes: the tile ends before it.
+    std::int32_t m = n;
     // One register of frames from i (k = i % 64); the first one's lane 0
     // takes the record in place of x[-1].
     const auto frames = [&](std::int32_t i, std::int32_t k, auto firstRegister) {
@@ -411,10 +428,11 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
         V b = load(x + i - 1);
         V highPending = greater(b, t);
         V lowPending = greater(minusT, b);
+        V fromRecord = all(0.0);
         if constexpr (decltype(firstRegister)::value) {
             double lane0[lanes] = {};
             lane0[0] = -1.0;
-            const V fromRecord = greater(all(0.0), load(lane0));
+            fromRecord = greater(all(0.0), load(lane0));
             b = select(fromRecord, all(state.held), b);
             const V yes = greater(all(1.0), all(0.0)), no = all(0.0);
             highPending = select(fromRecord, state.pending > 0 ? yes : no, highPending);
@@ -434,7 +452,6 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
                 store(compared0 + i, v);
                 return;
             }
-            afterLowWord |= static_cast<std::uint64_t>(bitsOf(both(lowPending, high))) << k;
             // The sign bits of the side pending (the rewrite is mirrored by
             // it), of the side clipped (the clip and what it leaves), and of
             // their difference (a clip low straight after a clip high).
@@ -450,20 +467,16 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
             const V c = mul(g, t);
             const V rewritten = add(mul(h, flip(v, pendingSide)), c);
             const V clippedFirst = add(mul(h, flip(b, clipSide)), c);
-            const V leaves1 = select(first, clippedFirst, add(mul(h, flip(rewritten, turn)), c));
-            const V leaves0 = select(first, clippedFirst, add(mul(h, flip(ceiling, turn)), c));
-            store(emitted1 + i, select(pending, flip(rewritten, pendingSide), b));
-            store(emitted0 + i, select(pending, flip(ceiling, pendingSide), b));
-            store(compared1 + i, select(clips, flip(leaves1, clipSide), v));
-            store(compared0 + i, select(clips, flip(leaves0, clipSide), v));
-            store(held0 + i, leaves0);
-            store(held1 + i, leaves1);
+            V leaves1 = select(first, clippedFirst, add(mul(h, flip(rewritten, turn)), c));
+            V leaves0 = select(first, clippedFirst, add(mul(h, flip(ceiling, turn)), c));
+            V emittedBy1 = select(pending, flip(rewritten, pendingSide), b);
+            V emittedBy0 = select(pending, flip(ceiling, pendingSide), b);
 
             // The next frame's map: after a clip that follows one its bit
             // chooses between the two held values; after a first clip there
             // is one.
             const V following = flip(load(x + i + 1), clipSide);
-            V beats0, beats1;
+            V beats0, beats1, doubt = all(0.0);
             if constexpr (byOne) {
                 beats0 = greater(add(leaves0, leaves0), following);
                 beats1 = greater(add(leaves1, leaves1), following);
@@ -471,7 +484,6 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
                 // A product stands in for the serial sum; outside a band of
                 // 2^-40 of the value the comparison is certain, inside it
                 // (and where the sum could overflow) it is redone exactly.
-                V doubt = all(0.0);
                 const auto beats = [&](V held) {
                     const V approximate = mul(held, ratio);
                     const V gap = andNot(sign, sub(approximate, following));
@@ -483,6 +495,56 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
                 };
                 beats0 = beats(leaves0);
                 beats1 = beats(leaves1);
+            }
+
+            // A clip high straight after a clip low clips before it
+            // rewrites: its outcomes come from the two held values the
+            // frame before leaves (never such a clip itself), formed
+            // exactly, and its bit is the one before it.
+            const V afterLowLanes = both(lowPending, high);
+            const unsigned afterLowBits = bitsOf(afterLowLanes);
+            if (afterLowBits != 0) {
+                V before0 = flip(scaled(shiftedIn(lastOf(carried0), leaves0)), sign);
+                V before1 = flip(scaled(shiftedIn(lastOf(carried1), leaves1)), sign);
+                if constexpr (decltype(firstRegister)::value) {
+                    before0 = select(fromRecord, all(state.held), before0);
+                    before1 = select(fromRecord, all(state.held), before1);
+                }
+                const V clipped0 = add(mul(h, before0), c), clipped1 = add(mul(h, before1), c);
+                const unsigned beyond =
+                    bitsOf(both(afterLowLanes, either(greater(minusT, clipped0), greater(minusT, clipped1))));
+                if (beyond != 0 && m == n) {
+                    std::int32_t l = 0;
+                    while (((beyond >> l) & 1u) == 0) {
+                        ++l;
+                    }
+                    m = i + l;
+                }
+                const V reset = flip(ceiling, sign);
+                emittedBy0 =
+                    select(afterLowLanes, select(greater(clipped0, before0), sub(mul(h, clipped0), c), reset),
+                           emittedBy0);
+                emittedBy1 =
+                    select(afterLowLanes, select(greater(clipped1, before1), sub(mul(h, clipped1), c), reset),
+                           emittedBy1);
+                leaves0 = select(afterLowLanes, clipped0, leaves0);
+                leaves1 = select(afterLowLanes, clipped1, leaves1);
+                const V next = load(x + i + 1);
+                beats0 = select(afterLowLanes, greater(scaled(clipped0), next), beats0);
+                beats1 = select(afterLowLanes, greater(scaled(clipped1), next), beats1);
+                doubt = andNot(afterLowLanes, doubt);
+                afterLowWord |= static_cast<std::uint64_t>(afterLowBits) << k;
+            }
+            carried0 = leaves0;
+            carried1 = leaves1;
+
+            store(emitted1 + i, emittedBy1);
+            store(emitted0 + i, emittedBy0);
+            store(compared1 + i, select(clips, flip(leaves1, clipSide), v));
+            store(compared0 + i, select(clips, flip(leaves0, clipSide), v));
+            store(held0 + i, leaves0);
+            store(held1 + i, leaves1);
+            if constexpr (!byOne) {
                 doubtWord |= static_cast<std::uint64_t>(bitsOf(both(doubt, clips))) << k;
             }
             word0 |= static_cast<std::uint64_t>(bitsOf(both(clips, beats0))) << k;
@@ -505,93 +567,18 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
         afterLow[w] = afterLowWord;
     }
 
-    // Clips high straight after a clip low, from the held values the frame
-    // before can leave, formed exactly (those frames are never such clips
-    // themselves). Such a frame's bit is the one before it (an identity map
-    // at the frame before), and the map it leaves is exact. The first whose
-    // clip would land beyond the other side (both flags set) ends the tile:
-    // only the exact step takes it.
-    const auto scaled = [&](V v) {
-        V sum = add(v, v);
-        if constexpr (!byOne) {
-            for (std::int32_t r = 1; r < rateMultiple; ++r) {
-                sum = add(sum, v);
-            }
-            sum = div(sum, all(static_cast<double>(rateMultiple)));
-        }
-        return sum;
-    };
-    std::int32_t m = n;
+    // The identity map at the frame before each clip high straight after a
+    // clip low, which may lie in the word before.
     for (std::int32_t w = 0; w * 64 < n; ++w) {
-        std::uint64_t beats0Word = 0, beats1Word = 0;
-        for (std::int32_t k = 0; k < 64 && w * 64 + k < n; k += lanes) {
-            const unsigned turns = static_cast<unsigned>(afterLow[w] >> k) & ((1u << lanes) - 1u);
-            if (turns == 0) {
-                continue;
-            }
-            const std::int32_t i = w * 64 + k;
-            const V lane = maskOf(turns);
-            V before0, before1;
-            if (i == 0) {
-                double lane0[lanes] = {};
-                for (std::int32_t l = 1; l < lanes; ++l) {
-                    lane0[l] = -1.0;
-                }
-                const V fromRecord = greater(load(lane0), all(-0.5));
-                double earlier0[lanes], earlier1[lanes];
-                earlier0[0] = earlier1[0] = 0.0;
-                for (std::int32_t l = 1; l < lanes; ++l) {
-                    earlier0[l] = held0[l - 1];
-                    earlier1[l] = held1[l - 1];
-                }
-                before0 = select(fromRecord, all(state.held), flip(scaled(load(earlier0)), sign));
-                before1 = select(fromRecord, all(state.held), flip(scaled(load(earlier1)), sign));
-            } else {
-                before0 = flip(scaled(load(held0 + i - 1)), sign);
-                before1 = flip(scaled(load(held1 + i - 1)), sign);
-            }
-            const V j = jitterValues(jitter + i);
-            const V quotient = add(mul(j, scaleHigh), mul(j, scaleLow));
-            const V g = sub(one, mul(quotient, depth));
-            const V h = sub(one, g);
-            const V c = mul(g, t);
-            const V clipped0 = add(mul(h, before0), c), clipped1 = add(mul(h, before1), c);
-            const unsigned beyond =
-                bitsOf(both(lane, either(greater(minusT, clipped0), greater(minusT, clipped1))));
-            if (beyond != 0 && m == n) {
-                std::int32_t l = 0;
-                while (((beyond >> l) & 1u) == 0) {
-                    ++l;
-                }
-                m = i + l;
-            }
-            const V reset = flip(ceiling, sign);
-            const V emitted0At = select(greater(clipped0, before0), sub(mul(h, clipped0), c), reset);
-            const V emitted1At = select(greater(clipped1, before1), sub(mul(h, clipped1), c), reset);
-            store(emitted0 + i, select(lane, emitted0At, load(emitted0 + i)));
-            store(emitted1 + i, select(lane, emitted1At, load(emitted1 + i)));
-            store(compared0 + i, select(lane, clipped0, load(compared0 + i)));
-            store(compared1 + i, select(lane, clipped1, load(compared1 + i)));
-            store(held0 + i, select(lane, clipped0, load(held0 + i)));
-            store(held1 + i, select(lane, clipped1, load(held1 + i)));
-            const V following = load(x + i + 1);
-            beats0Word |= static_cast<std::uint64_t>(bitsOf(both(lane, greater(scaled(clipped0), following))))
-                          << k;
-            beats1Word |= static_cast<std::uint64_t>(bitsOf(both(lane, greater(scaled(clipped1), following))))
-                          << k;
-        }
-        next0[w] = (next0[w] & ~afterLow[w]) | beats0Word;
-        next1[w] = (next1[w] & ~afterLow[w]) | beats1Word;
-        // The identity map at the frame before each, which may lie in the word before.
         const std::uint64_t identity = afterLow[w] >> 1;
-        const std::uint64_t carried = afterLow[w] << 63;
+        const std::uint64_t carriedBit = afterLow[w] << 63;
         next0[w] &= ~identity;
         next1[w] |= identity;
-        unsure[w] &= ~(identity | afterLow[w]);
+        unsure[w] &= ~identity;
         if (w > 0) {
-            next0[w - 1] &= ~carried;
-            next1[w - 1] |= carried;
-            unsure[w - 1] &= ~carried;
+            next0[w - 1] &= ~carriedBit;
+            next1[w - 1] |= carriedBit;
+            unsure[w - 1] &= ~carriedBit;
         }
     }
     if (m == 0) {
