@@ -1,10 +1,11 @@
 // ns per stereo frame. Run:
 //   build/linux-x64/bin/engine_bench
 // Every material through the loop the plug-in chooses here (Fast), each path
-// forced (Sse2, Wide), the readable reference, and a straightforward scalar
-// loop of the same step with its records in locals (Plain, the yardstick a
-// careful hand-written clipper would reach); then the whole plug-in driven
-// through its record, and the floor of one packed division per frame.
+// forced (Sse2, Wide), the readable reference, and the straightforward scalar
+// loop of the same step with its records in locals (Plain, the stepwise loop:
+// the yardstick a careful hand-written clipper would reach); then the whole
+// plug-in driven through its record, and the floor of one packed division
+// per frame.
 #include "engine/ieee_mode.h"
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
@@ -128,29 +129,6 @@ void countFrames(benchmark::State& state, std::size_t block)
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The step as the readable reference writes it, over records copied into
-// locals so the compiler keeps them in registers (no store-forwarding stall
-// through the caller's records), channel after channel per frame.
-template <typename Sample>
-void plainLoop(const StereoRecords& records, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-               std::int32_t frames, std::int32_t rateMultiple)
-{
-    ChannelClipper left = records.leftClipper, right = records.rightClipper;
-    JitterSource leftJitter = records.leftJitter, rightJitter = records.rightJitter;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const double l = left.processSample(static_cast<double>(inL[i]), rateMultiple, leftJitter.state);
-        const double r = right.processSample(static_cast<double>(inR[i]), rateMultiple, rightJitter.state);
-        leftJitter.advance();
-        rightJitter.advance();
-        outL[i] = static_cast<Sample>(l);
-        outR[i] = static_cast<Sample>(r);
-    }
-    records.leftClipper = left;
-    records.rightClipper = right;
-    records.leftJitter = leftJitter;
-    records.rightJitter = rightJitter;
-}
-
 template <typename Sample>
 void floorLoop(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t frames)
 {
@@ -208,7 +186,7 @@ void engineLoop(benchmark::State& state, Material material, Loop loop, std::int3
                                    rateMultiple);
             break;
         case Loop::plain:
-            plainLoop(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
+            processStereoStepwise(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
             break;
         case Loop::floor:
             floorLoop(&b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n);

@@ -64,6 +64,10 @@ bool buffersOverlapPartly(const Sample* inLeft, const Sample* inRight, const Sam
     return false;
 }
 
+// Blocks shorter than this take the exact step frame by frame: either fast
+// loop costs more to set up than it saves on them.
+inline constexpr std::int32_t fewFrames = 3;
+
 // One block through both channels, bit for bit processStereoReference;
 // rateMultiple is 1..16, as rateMultipleFor gives it.
 template <typename Sample>
@@ -74,6 +78,10 @@ void processStereo(const StereoRecords& records, const Sample* inLeft, const Sam
         return;
     }
 #if defined(BRINKWALL_SSE2)
+    if (frames < fewFrames) {
+        processStereoStepwise(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+        return;
+    }
     // No host does this, but the result must not depend on how we batch frames.
     if (buffersOverlapPartly<Sample>(inLeft, inRight, outLeft, outRight, frames)) {
         processStereoReference(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);

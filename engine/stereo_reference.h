@@ -41,4 +41,30 @@ void processStereoReference(const StereoRecords& records, const Sample* inLeft, 
     }
 }
 
+// The same steps with the four records copied into locals for the block, so
+// they stay in registers (through the references every frame would store
+// and reload them). For a few frames this costs less than setting up either
+// fast loop, and it reads and writes in the reference's order, so any
+// buffers may alias.
+template <typename Sample>
+void processStereoStepwise(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
+                           Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+{
+    ChannelClipper left = records.leftClipper, right = records.rightClipper;
+    JitterSource leftJitter = records.leftJitter, rightJitter = records.rightJitter;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const double l = left.processSample(static_cast<double>(inLeft[i]), rateMultiple, leftJitter.state);
+        const double r =
+            right.processSample(static_cast<double>(inRight[i]), rateMultiple, rightJitter.state);
+        leftJitter.advance();
+        rightJitter.advance();
+        outLeft[i] = static_cast<Sample>(l);
+        outRight[i] = static_cast<Sample>(r);
+    }
+    records.leftClipper = left;
+    records.rightClipper = right;
+    records.leftJitter = leftJitter;
+    records.rightJitter = rightJitter;
+}
+
 } // namespace brinkwall
