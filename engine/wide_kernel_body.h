@@ -332,42 +332,44 @@ std::int32_t quietRun(const Sample* inLeft, const Sample* inRight, Sample* outLe
                       std::int32_t i, std::int32_t frames, double held[2])
 {
     const V sign = all(-0.0), t = all(threshold);
-    V lastLeft = all(held[0]), lastRight = all(held[1]);
-    // Two registers a turn where they are both quiet: the divisions of one
-    // overlap the other's.
-    while (i + 2 * lanes <= frames) {
-        const V left = loadSamples(inLeft + i), nextLeft = loadSamples(inLeft + i + lanes);
-        const V right = loadSamples(inRight + i), nextRight = loadSamples(inRight + i + lanes);
-        const V beyond =
-            either(either(greater(andNot(sign, left), t), greater(andNot(sign, right), t)),
-                   either(greater(andNot(sign, nextLeft), t), greater(andNot(sign, nextRight), t)));
-        if (bitsOf(beyond) != 0) {
-            break;
-        }
-        const V leftBetween = lastOf(left), rightBetween = lastOf(right);
-        storeSamples(outLeft + i, limited(shiftedIn(lastLeft, left), left));
-        storeSamples(outRight + i, limited(shiftedIn(lastRight, right), right));
-        storeSamples(outLeft + i + lanes, limited(shiftedIn(leftBetween, nextLeft), nextLeft));
-        storeSamples(outRight + i + lanes, limited(shiftedIn(rightBetween, nextRight), nextRight));
-        lastLeft = lastOf(nextLeft);
-        lastRight = lastOf(nextRight);
-        i += 2 * lanes;
+    const auto quiet = [&](V left, V right) {
+        return bitsOf(either(greater(andNot(sign, left), t), greater(andNot(sign, right), t))) == 0;
+    };
+    if (i + lanes > frames) {
+        return i;
     }
-    while (i + lanes <= frames) {
-        const V left = loadSamples(inLeft + i);
-        const V right = loadSamples(inRight + i);
-        if (bitsOf(either(greater(andNot(sign, left), t), greater(andNot(sign, right), t))) != 0) {
+    V left = loadSamples(inLeft + i), right = loadSamples(inRight + i);
+    if (!quiet(left, right)) {
+        return i;
+    }
+    // Each frame emits the input before it: after the first register, read
+    // again one frame back, rather than shuffled across lanes.
+    V emittedLeft = shiftedIn(all(held[0]), left), emittedRight = shiftedIn(all(held[1]), right);
+    for (;;) {
+        // The next register and the inputs before it, read before this one
+        // is written (the buffers may be the same).
+        const bool more = i + 2 * lanes <= frames;
+        V nextLeft = left, nextRight = right, nextEmittedLeft = left, nextEmittedRight = right;
+        if (more) {
+            nextLeft = loadSamples(inLeft + i + lanes);
+            nextRight = loadSamples(inRight + i + lanes);
+            nextEmittedLeft = loadSamples(inLeft + i + lanes - 1);
+            nextEmittedRight = loadSamples(inRight + i + lanes - 1);
+        }
+        storeSamples(outLeft + i, limited(emittedLeft, left));
+        storeSamples(outRight + i, limited(emittedRight, right));
+        i += lanes;
+        if (!more || !quiet(nextLeft, nextRight)) {
             break;
         }
-        storeSamples(outLeft + i, limited(shiftedIn(lastLeft, left), left));
-        storeSamples(outRight + i, limited(shiftedIn(lastRight, right), right));
-        lastLeft = lastOf(left);
-        lastRight = lastOf(right);
-        i += lanes;
+        left = nextLeft;
+        right = nextRight;
+        emittedLeft = nextEmittedLeft;
+        emittedRight = nextEmittedRight;
     }
     double lanesLeft[lanes], lanesRight[lanes];
-    store(lanesLeft, lastLeft);
-    store(lanesRight, lastRight);
+    store(lanesLeft, left);
+    store(lanesRight, right);
     held[0] = lanesLeft[lanes - 1];
     held[1] = lanesRight[lanes - 1];
     return i;
