@@ -24,9 +24,10 @@ inline constexpr std::uint32_t mxcsrFlags = 0x3Fu;
 class IeeeDefaultMode {
   public:
 #if defined(BRINKWALL_HAS_MXCSR)
-    // Writing the register stalls the pipeline, and most hosts already run
-    // in the default: write only when a control bit differs, and on the way
-    // out only when the register is not the host's any more.
+    // Most hosts already run in the default, so the switch is written only
+    // when a control bit differs. The way out always writes the host's value
+    // back: that is exact (flags included) and cheaper than reading the
+    // register first, which waits for every operation in flight.
     IeeeDefaultMode() : hostMode(_mm_getcsr())
     {
         if ((hostMode & ~mxcsrFlags) != ieeeDefaultMxcsr) {
@@ -37,9 +38,7 @@ class IeeeDefaultMode {
     ~IeeeDefaultMode()
     {
         fence();
-        if (_mm_getcsr() != hostMode) {
-            _mm_setcsr(hostMode);
-        }
+        _mm_setcsr(hostMode);
     }
 #else
     IeeeDefaultMode() = default;
