@@ -152,7 +152,8 @@ V maskOf(unsigned bits)
 {
     _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
 }
-// The last lane of v in every lane, and {last lane of before, v without its last}.
+// The last lane of v in every lane; and {before, then v without its last
+// lane}, where before holds one value in every lane (lastOf gives one).
 V lastOf(V v)
 {
     return _mm256_permute4x64_pd(v, 0xFF);
@@ -396,7 +397,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     double held0[tileFrames + lanes], held1[tileFrames + lanes];
     // Bit i: the map of frame i + 1 (for a clear and a set bit of frame i),
     // whether that comparison is in doubt, and whether frame i clips high
-    // straight after a clip low (formed afterwards, frame by frame).
+    // straight after a clip low (its bit is the one before it).
     std::uint64_t next0[words], next1[words], unsure[words], afterLow[words];
 
     const V one = all(1.0), sign = all(-0.0);
@@ -406,7 +407,7 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     const V tiny = all(0x1p-1000), huge = all(0x1p1000), bandScale = all(0x1p-40);
     const V scaleHigh = all(0x1p-32), scaleLow = all(0x1.00000001p-64);
     std::uint64_t word0 = 0, word1 = 0, doubtWord = 0, afterLowWord = 0;
-    // The held value after a clip, exactly as the reference forms it, four lanes at a time.
+    // The held value after a clip, exactly as the reference forms it, a register at a time.
     const auto scaled = [&](V v) {
         V sum = add(v, v);
         if constexpr (!byOne) {
