@@ -1,5 +1,8 @@
 // Writes SHA-256 digests of fixed, deterministic renders. The test script
-// compares the files of all four targets byte for byte.
+// compares the files of all four targets byte for byte; the installer test
+// compares those of the installed modules with them.
+// Usage: cross_target_digest OUTPUT-FILE [--vst LIBRARY] [--clap FILE] [--vst3 BUNDLE]
+// (each module by default from beside the program)
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
 #include "host/clap_instance.h"
@@ -186,19 +189,35 @@ std::string vst3Digest(const host::Vst3Module* module, float sampleRate, std::ve
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: cross_target_digest OUTPUT-FILE\n");
+    std::string vstPath = host::defaultPluginPath();
+    std::string clapPath = host::executableDirectory() + "Brinkwall.clap";
+    std::string vst3Path = host::executableDirectory() + "Brinkwall.vst3";
+    bool usage = argc % 2 != 0;
+    for (int i = 2; !usage && i < argc; i += 2) {
+        const std::string option = argv[i];
+        std::string* path = option == "--vst"    ? &vstPath
+                            : option == "--clap" ? &clapPath
+                            : option == "--vst3" ? &vst3Path
+                                                 : nullptr;
+        usage = path == nullptr;
+        if (path) {
+            *path = argv[i + 1];
+        }
+    }
+    if (usage) {
+        std::fprintf(
+            stderr, "usage: cross_target_digest OUTPUT-FILE [--vst LIBRARY] [--clap FILE] [--vst3 BUNDLE]\n");
         return 2;
     }
     std::string error;
-    const auto library = host::PluginLibrary::open(host::defaultPluginPath(), error);
+    const auto library = host::PluginLibrary::open(vstPath, error);
     if (!library) {
         std::fprintf(stderr, "cross_target_digest: %s\n", error.c_str());
         return 1;
     }
     const host::PluginEntry entry = library->entry();
-    const auto clap = host::ClapLibrary::open(host::executableDirectory() + "Brinkwall.clap", error);
-    const auto vst3 = host::Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
+    const auto clap = host::ClapLibrary::open(clapPath, error);
+    const auto vst3 = host::Vst3Module::open(vst3Path, error);
 
     test::TestSignal signal(2026);
     auto doubleLeft = signal.doubles(streamFrames);

@@ -4,8 +4,9 @@
 # the machine's own), where Ardour's VST scanner, lv2info and the installed
 # renderer find and use the plug-ins, and purging leaves nothing behind; the
 # Windows zip holds exactly its files, with the DLLs the Windows tests
-# loaded; and a second packaging from a copy of the tree elsewhere gives the
-# same bytes.
+# loaded; SHA256SUMS covers every package, the installer among them; and a
+# second packaging from a copy of the tree elsewhere gives the same bytes
+# (the installer's own behaviour is installer_test.sh's).
 # Usage: package_test.sh DIST-DIR BUILD-ROOT
 # Prints one PASS or FAIL line per check.
 set -uo pipefail
@@ -17,6 +18,7 @@ version=$(sed -n 's/^project(Brinkwall VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeL
 amd64=$dist/brinkwall_${version}_amd64.deb
 i386=$dist/brinkwall_${version}_i386.deb
 zip=$dist/Brinkwall-$version-windows.zip
+setup=$dist/Brinkwall-$version-windows-setup.exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 verdict() { if [ "$2" -eq 0 ]; then echo "PASS: $1"; else echo "FAIL: $1"; fi; }
@@ -137,7 +139,10 @@ for pair in "VST2/Brinkwall64.dll windows-x64/bin/Brinkwall64.dll" "VST2/Brinkwa
         { echo "$packed is not the tested $tested"; status=1; }
 done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || { echo "SHA256SUMS does not match"; status=1; }
-verdict "the zip holds exactly its files, the tested DLLs among them" $status
+[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$(cd "$dist" && printf '%s\n' "$(basename "$amd64")" \
+    "$(basename "$i386")" "$(basename "$zip")" "$(basename "$setup")" | sort)" ] ||
+    { echo "SHA256SUMS does not list every package"; status=1; }
+verdict "the zip holds exactly its files, the tested DLLs among them; SHA256SUMS covers every package" $status
 
 # 4. Reproducible: the tree copied elsewhere, built afresh, packaged again.
 status=0
@@ -146,7 +151,7 @@ mkdir -p "$work/tree"
 epoch=$(cd "$repo" && git log -1 --format=%ct)
 SOURCE_DATE_EPOCH=$epoch bash "$work/tree/scripts/package" --build-root "$work/build" --out "$work/dist" \
     >"$work/package.log" 2>&1 || { tail -20 "$work/package.log"; status=1; }
-for file in "$amd64" "$i386" "$zip" "$dist/SHA256SUMS"; do
+for file in "$amd64" "$i386" "$zip" "$setup" "$dist/SHA256SUMS"; do
     cmp "$file" "$work/dist/$(basename "$file")" || status=1
 done
 verdict "packaging again elsewhere gives the same bytes" $status

@@ -44,8 +44,9 @@ host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-u
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 # Release packages: dpkg-shlibdeps computes Depends (the i386 C library's
-# symbols for the 32-bit package), lintian checks them, man reads the page.
-package_packages=(dpkg-dev lintian python3 man-db libc6:i386 file apt)
+# symbols for the 32-bit package), lintian checks them, man reads the page,
+# makensis builds the Windows installer.
+package_packages=(dpkg-dev lintian python3 man-db libc6:i386 file apt nsis)
 
 setup_wine() {
     export WINEPREFIX="$repo_root/build/wine-prefix"

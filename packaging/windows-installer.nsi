@@ -1,0 +1,617 @@
+; The Windows installer: one 32-bit program for 64-bit and 32-bit Windows.
+; Built by scripts/package, which defines VERSION, STAGE (a folder holding
+; x64\ and x86\ with each width's modules, and copyright.txt) and OUTFILE.
+;
+; What it installed is recorded in its uninstall key, one value per module
+; (the file, and the topmost folder the installer had to make for it), so
+; the uninstaller and a later installer remove exactly that and nothing a
+; user put beside it.
+
+Unicode true
+!ifndef VERSION | STAGE | OUTFILE
+    !error "define VERSION, STAGE and OUTFILE"
+!endif
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+!include x64.nsh
+
+!define PRODUCT "Brinkwall"
+!define PUBLISHER "saltmoor"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Brinkwall"
+!define UNINSTALLER "uninstall.exe"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+RequestExecutionLevel admin
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+BrandingText "${PRODUCT} ${VERSION}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+ShowInstDetails show
+ShowUninstDetails show
+; A file that cannot be written stops the installation; it is never skipped.
+AllowSkipFiles off
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey ProductName "${PRODUCT}"
+VIAddVersionKey CompanyName "${PUBLISHER}"
+VIAddVersionKey ProductVersion "${VERSION}"
+VIAddVersionKey FileVersion "${VERSION}"
+VIAddVersionKey FileDescription "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey LegalCopyright "2026 ${PUBLISHER}. All rights reserved."
+
+; The modules, one slot each. Want_ says whether this run installs it,
+; Target_ where, Made_ the topmost folder made for it; Prev_ and PrevMade_
+; are what the installation being replaced recorded.
+!macro SlotVars SLOT
+    Var Want_${SLOT}
+    Var Target_${SLOT}
+    Var Made_${SLOT}
+    Var Prev_${SLOT}
+    Var PrevMade_${SLOT}
+!macroend
+!macro ForEachSlot MACRO
+    !insertmacro ${MACRO} Core
+    !insertmacro ${MACRO} Vst3_64
+    !insertmacro ${MACRO} Vst3_32
+    !insertmacro ${MACRO} Clap_64
+    !insertmacro ${MACRO} Clap_32
+    !insertmacro ${MACRO} Vst2_64
+    !insertmacro ${MACRO} Vst2_32
+!macroend
+!insertmacro ForEachSlot SlotVars
+
+Var Vst2Dir64
+Var Vst2Dir32
+Var Busy
+Var Args
+
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\copyright.txt"
+!insertmacro MUI_PAGE_COMPONENTS
+!define MUI_PAGE_HEADER_TEXT "VST 2.4 folder for 64-bit hosts"
+!define MUI_PAGE_HEADER_SUBTEXT "Choose the folder your 64-bit hosts scan for VST 2.4 plug-ins."
+!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "VST 2.4 folder (64-bit)"
+!define MUI_DIRECTORYPAGE_VARIABLE $Vst2Dir64
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessVst2_64
+!insertmacro MUI_PAGE_DIRECTORY
+!define MUI_PAGE_HEADER_TEXT "VST 2.4 folder for 32-bit hosts"
+!define MUI_PAGE_HEADER_SUBTEXT "Choose the folder your 32-bit hosts scan for VST 2.4 plug-ins."
+!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "VST 2.4 folder (32-bit)"
+!define MUI_DIRECTORYPAGE_VARIABLE $Vst2Dir32
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessVst2_32
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; The visible sections only carry the choice; one hidden section does the
+; work, so that nothing is written before every module is known replaceable.
+Section "VST 3" SecVst3
+SectionEnd
+Section "CLAP" SecClap
+SectionEnd
+Section /o "VST 2.4" SecVst2
+SectionEnd
+Section "Modules for 32-bit hosts" SecX86
+SectionEnd
+
+; Both programs read and check the same record, so these are defined twice.
+!macro Shared PREFIX
+    ; Pops a path; pushes 1 when the file exists and cannot be opened for
+    ; writing (a host has it loaded), else 0.
+    Function ${PREFIX}InUse
+        Exch $0
+        Push $1
+        StrCpy $1 0
+        ${If} ${FileExists} "$0"
+            ClearErrors
+            FileOpen $0 "$0" a
+            ${If} ${Errors}
+                StrCpy $1 1
+            ${Else}
+                FileClose $0
+            ${EndIf}
+        ${EndIf}
+        StrCpy $0 $1
+        Pop $1
+        Exch $0
+    FunctionEnd
+
+    ; Pops the topmost folder made, then a file: deletes the file, then its
+    ; folder and each one above it up to the one made, each only if empty.
+    Function ${PREFIX}RemoveSlot
+        Exch $1
+        Exch
+        Exch $0
+        Push $2
+        ${If} "$0" != ""
+            Delete "$0"
+            ${If} "$1" != ""
+                ${GetParent} "$0" $2
+                ${Do}
+                    RMDir "$2"
+                    ${If} "$2" == "$1"
+                    ${OrIf} "$2" == ""
+                        ${ExitDo}
+                    ${EndIf}
+                    ${GetParent} "$2" $2
+                ${Loop}
+            ${EndIf}
+        ${EndIf}
+        Pop $2
+        Pop $0
+        Pop $1
+    FunctionEnd
+
+    Function ${PREFIX}ReadRecord
+        ${If} ${RunningX64}
+            SetRegView 64
+        ${EndIf}
+        !insertmacro ForEachSlot ReadSlot
+    FunctionEnd
+!macroend
+!macro ReadSlot SLOT
+    ReadRegStr $Prev_${SLOT} HKLM "${UNINSTALL_KEY}" "${SLOT}File"
+    ReadRegStr $PrevMade_${SLOT} HKLM "${UNINSTALL_KEY}" "${SLOT}Made"
+!macroend
+!insertmacro Shared ""
+!insertmacro Shared "un."
+
+; Pops a path; pushes the topmost folder of it that does not exist yet
+; (empty when the whole path exists).
+Function FirstMissing
+    Exch $0
+    Push $1
+    StrCpy $1 ""
+    ${DoUntil} ${FileExists} "$0\*.*"
+        StrCpy $1 $0
+        ${GetParent} "$0" $0
+        ${If} "$0" == ""
+            ${ExitDo}
+        ${EndIf}
+    ${Loop}
+    StrCpy $0 $1
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Fails the run: the message in a window (none in silent mode), exit code 2.
+!macro Fail TEXT
+    MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
+    SetErrorLevel 2
+    Quit
+!macroend
+
+; Pops an option's name (such as /VST2=); pushes the value of its last
+; occurrence in the command line, clearing the error flag, or sets the flag
+; when there is none. Arguments are split as Windows programs split them:
+; at spaces outside double quotes, the quotes removed, the backslashes
+; before a quote halved (an odd one makes the quote literal).
+Function FindOption
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    Push $6
+    Push $7
+    Push $8
+    StrCpy $1 0
+    StrCpy $3 ""
+    StrCpy $4 0
+    StrCpy $6 ""
+    StrCpy $7 0
+    StrLen $8 $0
+    ${Do}
+        StrCpy $2 $Args 1 $1
+        IntOp $1 $1 + 1
+        StrCpy $5 0
+        ${If} $2 == ""
+            StrCpy $5 1
+        ${ElseIf} $2 == " "
+            ${If} $4 == 0
+                StrCpy $5 1
+            ${Else}
+                StrCpy $3 "$3 "
+            ${EndIf}
+        ${ElseIf} $2 == '"'
+            IntOp $4 $4 ^ 1
+        ${ElseIf} $2 == "\"
+            StrCpy $5 1
+            ${Do}
+                StrCpy $2 $Args 1 $1
+                ${If} $2 != "\"
+                    ${ExitDo}
+                ${EndIf}
+                IntOp $1 $1 + 1
+                IntOp $5 $5 + 1
+            ${Loop}
+            ${If} $2 == '"'
+                IntOp $2 $5 % 2
+                IntOp $5 $5 / 2
+                ${If} $2 == 1
+                    StrCpy $3 '$3"'
+                    IntOp $1 $1 + 1
+                ${EndIf}
+            ${EndIf}
+            ${DoWhile} $5 > 0
+                StrCpy $3 "$3\"
+                IntOp $5 $5 - 1
+            ${Loop}
+            StrCpy $5 0
+        ${Else}
+            StrCpy $3 "$3$2"
+        ${EndIf}
+        ${If} $5 == 1
+            StrCpy $5 $3 $8
+            ${If} $5 == $0
+                StrCpy $6 $3 "" $8
+                StrCpy $7 1
+            ${EndIf}
+            StrCpy $3 ""
+            ${If} $2 == ""
+                ${ExitDo}
+            ${EndIf}
+        ${EndIf}
+    ${Loop}
+    StrCpy $0 $6
+    ${If} $7 == 1
+        ClearErrors
+    ${Else}
+        SetErrors
+    ${EndIf}
+    Pop $8
+    Pop $7
+    Pop $6
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Selects or clears a component as its option says, when given.
+!macro OptionSwitch NAME SECTION
+    Push "/${NAME}="
+    Call FindOption
+    Pop $R1
+    ${IfNot} ${Errors}
+        ${If} $R1 == 1
+            !insertmacro SelectSection ${SECTION}
+        ${ElseIf} $R1 == 0
+            !insertmacro UnselectSection ${SECTION}
+        ${Else}
+            !insertmacro Fail "/${NAME}= takes 0 or 1, not '$R1'."
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+; Pops a folder: pushes 1 when it is a full path (C:\... or \\server\...).
+Function IsFullPath
+    Exch $0
+    Push $1
+    StrCpy $1 $0 2 1
+    StrCpy $0 $0 2
+    ${If} $1 == ":\"
+    ${OrIf} $0 == "\\"
+        StrCpy $0 1
+    ${Else}
+        StrCpy $0 0
+    ${EndIf}
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Pops a folder; pushes it without a backslash at its end (but C:\).
+Function CleanFolder
+    Exch $0
+    Push $1
+    Push $2
+    StrCpy $1 $0 "" -1
+    StrLen $2 $0
+    ${If} $1 == "\"
+    ${AndIf} $2 > 3
+        StrCpy $0 $0 -1
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+!macro OptionFolder NAME VAR
+    Push "/${NAME}="
+    Call FindOption
+    Pop $R1
+    ${IfNot} ${Errors}
+        Push $R1
+        Call CleanFolder
+        Pop $R1
+        Push $R1
+        Call IsFullPath
+        Pop $R2
+        ${If} $R2 != 1
+            !insertmacro Fail "/${NAME}= takes a full path such as C:\VST, not '$R1'."
+        ${EndIf}
+        StrCpy ${VAR} $R1
+    ${EndIf}
+!macroend
+
+; The folder hosts of one width are told to scan for VST 2.4 plug-ins, if
+; any: HKLM\SOFTWARE\VST, VSTPluginsPath, in that width's registry view.
+!macro DefaultVst2Folder VIEW VAR FALLBACK
+    SetRegView ${VIEW}
+    ReadRegStr ${VAR} HKLM "SOFTWARE\VST" "VSTPluginsPath"
+    ${If} ${VAR} == ""
+        StrCpy ${VAR} "${FALLBACK}\VST2"
+    ${EndIf}
+!macroend
+
+Function .onInit
+    ${IfNot} ${RunningX64}
+        ; The 32-bit modules are the only ones, carried by each format.
+        SectionSetText ${SecX86} ""
+        !insertmacro UnselectSection ${SecX86}
+    ${EndIf}
+    !insertmacro DefaultVst2Folder 64 $Vst2Dir64 "$COMMONFILES64"
+    !insertmacro DefaultVst2Folder 32 $Vst2Dir32 "$COMMONFILES32"
+
+    ; An installation being replaced: its choices are the defaults.
+    Call ReadRecord
+    ${If} $Prev_Core != ""
+        ; Where it went before, unless /D= names another folder.
+        ${If} $INSTDIR == "$PROGRAMFILES64\${PRODUCT}"
+            ${GetParent} "$Prev_Core" $INSTDIR
+        ${EndIf}
+        ${If} $Prev_Vst3_64$Prev_Vst3_32 == ""
+            !insertmacro UnselectSection ${SecVst3}
+        ${EndIf}
+        ${If} $Prev_Clap_64$Prev_Clap_32 == ""
+            !insertmacro UnselectSection ${SecClap}
+        ${EndIf}
+        ${If} $Prev_Vst2_64$Prev_Vst2_32 != ""
+            !insertmacro SelectSection ${SecVst2}
+        ${EndIf}
+        ${If} ${RunningX64}
+        ${AndIf} $Prev_Vst3_32$Prev_Clap_32$Prev_Vst2_32 == ""
+            !insertmacro UnselectSection ${SecX86}
+        ${EndIf}
+        ${If} $Prev_Vst2_64 != ""
+            ${GetParent} "$Prev_Vst2_64" $Vst2Dir64
+        ${EndIf}
+        ${If} $Prev_Vst2_32 != ""
+            ${GetParent} "$Prev_Vst2_32" $Vst2Dir32
+        ${EndIf}
+    ${EndIf}
+
+    ${GetParameters} $Args
+    !insertmacro OptionSwitch VST3 ${SecVst3}
+    !insertmacro OptionSwitch CLAP ${SecClap}
+    !insertmacro OptionSwitch VST2 ${SecVst2}
+    ${If} ${RunningX64}
+        !insertmacro OptionSwitch X86 ${SecX86}
+    ${EndIf}
+    !insertmacro OptionFolder VST2DIR $Vst2Dir64
+    !insertmacro OptionFolder VST2DIR32 $Vst2Dir32
+    ${IfNot} ${RunningX64}
+        ; One width, one folder: either option names it.
+        Push "/VST2DIR="
+        Call FindOption
+        Pop $R1
+        ${IfNot} ${Errors}
+            StrCpy $Vst2Dir32 $Vst2Dir64
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+Function SkipUnlessVst2_64
+    ${IfNot} ${SectionIsSelected} ${SecVst2}
+    ${OrIfNot} ${RunningX64}
+        Abort
+    ${EndIf}
+FunctionEnd
+
+Function SkipUnlessVst2_32
+    ${IfNot} ${SectionIsSelected} ${SecVst2}
+        Abort
+    ${EndIf}
+    ${If} ${RunningX64}
+    ${AndIfNot} ${SectionIsSelected} ${SecX86}
+        Abort
+    ${EndIf}
+FunctionEnd
+
+!macro Want SLOT SECTION WIDTH
+    StrCpy $Want_${SLOT} 0
+    ${If} ${SectionIsSelected} ${SECTION}
+    ${AndIf} ${WIDTH} == 1
+        StrCpy $Want_${SLOT} 1
+    ${EndIf}
+!macroend
+
+!macro CheckSlot SLOT
+    ${If} $Want_${SLOT} == 1
+        Push $Target_${SLOT}
+        Call InUse
+        Pop $R0
+        ${If} $R0 == 1
+            StrCpy $Busy $Target_${SLOT}
+        ${EndIf}
+    ${EndIf}
+    ${If} $Prev_${SLOT} != ""
+        Push $Prev_${SLOT}
+        Call InUse
+        Pop $R0
+        ${If} $R0 == 1
+            StrCpy $Busy $Prev_${SLOT}
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+; A module recorded before and not installed again at the same place goes;
+; one installed again keeps the folder it was given, so that folder still
+; goes with it later.
+!macro ReplaceSlot SLOT
+    ${If} $Prev_${SLOT} != ""
+    ${AndIf} "$Prev_${SLOT}|$Want_${SLOT}" != "$Target_${SLOT}|1"
+        !if ${SLOT} == Core
+            ${GetParent} "$Prev_Core" $R0
+            Delete "$R0\copyright.txt"
+        !endif
+        Push $Prev_${SLOT}
+        Push $PrevMade_${SLOT}
+        Call RemoveSlot
+        StrCpy $Prev_${SLOT} ""
+    ${EndIf}
+    ${If} $Want_${SLOT} == 1
+        ${GetParent} "$Target_${SLOT}" $R0
+        Push $R0
+        Call FirstMissing
+        Pop $Made_${SLOT}
+        ${If} $Made_${SLOT} == ""
+        ${AndIf} $Prev_${SLOT} != ""
+            StrCpy $Made_${SLOT} $PrevMade_${SLOT}
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+!macro RecordSlot SLOT
+    ${If} $Want_${SLOT} == 1
+        WriteRegStr HKLM "${UNINSTALL_KEY}" "${SLOT}File" "$Target_${SLOT}"
+        WriteRegStr HKLM "${UNINSTALL_KEY}" "${SLOT}Made" "$Made_${SLOT}"
+    ${Else}
+        DeleteRegValue HKLM "${UNINSTALL_KEY}" "${SLOT}File"
+        DeleteRegValue HKLM "${UNINSTALL_KEY}" "${SLOT}Made"
+    ${EndIf}
+!macroend
+
+!macro InstallSlot SLOT SOURCE
+    ${If} $Want_${SLOT} == 1
+        ${GetParent} "$Target_${SLOT}" $R0
+        SetOutPath "$R0"
+        File "/oname=$Target_${SLOT}" "${SOURCE}"
+        FileOpen $R1 "$Target_${SLOT}" r
+        FileSeek $R1 0 END $R2
+        FileClose $R1
+        IntOp $R9 $R9 + $R2
+    ${EndIf}
+!macroend
+
+Section "-install"
+    StrCpy $Target_Core "$INSTDIR\${UNINSTALLER}"
+    StrCpy $Target_Vst3_64 "$COMMONFILES64\VST3\Brinkwall.vst3\Contents\x86_64-win\Brinkwall.vst3"
+    StrCpy $Target_Vst3_32 "$COMMONFILES32\VST3\Brinkwall.vst3\Contents\x86-win\Brinkwall.vst3"
+    StrCpy $Target_Clap_64 "$COMMONFILES64\CLAP\Brinkwall.clap"
+    StrCpy $Target_Clap_32 "$COMMONFILES32\CLAP\Brinkwall.clap"
+    StrCpy $Target_Vst2_64 "$Vst2Dir64\Brinkwall64.dll"
+    StrCpy $Target_Vst2_32 "$Vst2Dir32\Brinkwall32.dll"
+    StrCpy $R5 0
+    ${If} ${RunningX64}
+        StrCpy $R5 1
+    ${EndIf}
+    StrCpy $R6 1
+    ${If} ${RunningX64}
+    ${AndIfNot} ${SectionIsSelected} ${SecX86}
+        StrCpy $R6 0
+    ${EndIf}
+    StrCpy $Want_Core 1
+    !insertmacro Want Vst3_64 ${SecVst3} $R5
+    !insertmacro Want Vst3_32 ${SecVst3} $R6
+    !insertmacro Want Clap_64 ${SecClap} $R5
+    !insertmacro Want Clap_32 ${SecClap} $R6
+    !insertmacro Want Vst2_64 ${SecVst2} $R5
+    !insertmacro Want Vst2_32 ${SecVst2} $R6
+
+    StrCpy $Busy ""
+    !insertmacro ForEachSlot CheckSlot
+    ${If} $Busy != ""
+        DetailPrint "In use: $Busy"
+        !insertmacro Fail "Brinkwall cannot replace$\r$\n$Busy$\r$\nbecause a program has it open. Close every host that has Brinkwall loaded, then run the installer again. Nothing was changed."
+    ${EndIf}
+
+    !insertmacro ForEachSlot ReplaceSlot
+    ${If} ${RunningX64}
+        SetRegView 64
+    ${EndIf}
+    ; Recorded before the files are written: should a write fail, the
+    ; uninstaller still knows every place a module may have reached.
+    !insertmacro ForEachSlot RecordSlot
+
+    StrCpy $R9 0
+    !insertmacro InstallSlot Vst3_64 "${STAGE}\x64\Brinkwall.vst3"
+    !insertmacro InstallSlot Vst3_32 "${STAGE}\x86\Brinkwall.vst3"
+    !insertmacro InstallSlot Clap_64 "${STAGE}\x64\Brinkwall.clap"
+    !insertmacro InstallSlot Clap_32 "${STAGE}\x86\Brinkwall.clap"
+    !insertmacro InstallSlot Vst2_64 "${STAGE}\x64\Brinkwall64.dll"
+    !insertmacro InstallSlot Vst2_32 "${STAGE}\x86\Brinkwall32.dll"
+    SetOutPath "$INSTDIR"
+    File "/oname=$INSTDIR\copyright.txt" "${STAGE}\copyright.txt"
+    WriteUninstaller "$Target_Core"
+
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$Target_Core"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$Target_Core"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$Target_Core" /S'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0B /G=0" $R1 $R2 $R3
+    IntOp $R9 $R9 + $R1
+    IntOp $R9 $R9 + 1023
+    IntOp $R9 $R9 / 1024
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $R9
+SectionEnd
+
+!macro UnCheckSlot SLOT
+    ${If} $Prev_${SLOT} != ""
+        Push $Prev_${SLOT}
+        Call un.InUse
+        Pop $R0
+        ${If} $R0 == 1
+            StrCpy $Busy $Prev_${SLOT}
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+!macro UnRemoveSlot SLOT
+    ${If} $Prev_${SLOT} != ""
+        Push $Prev_${SLOT}
+        Push $PrevMade_${SLOT}
+        Call un.RemoveSlot
+    ${EndIf}
+!macroend
+
+Section "Uninstall"
+    Call un.ReadRecord
+    ${If} $Prev_Core == ""
+        ; Not ours to guess at: without the record, nothing is removed.
+        !insertmacro Fail "Brinkwall's installation record is missing; nothing was removed."
+    ${EndIf}
+    StrCpy $Busy ""
+    !insertmacro ForEachSlot UnCheckSlot
+    ${If} $Busy != ""
+        !insertmacro Fail "Brinkwall cannot remove$\r$\n$Busy$\r$\nbecause a program has it open. Close every host that has Brinkwall loaded, then uninstall again. Nothing was changed."
+    ${EndIf}
+    ${GetParent} "$Prev_Core" $R0
+    Delete "$R0\copyright.txt"
+    !insertmacro ForEachSlot UnRemoveSlot
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    ; The uninstaller runs from a copy in a temporary folder of its own,
+    ; which Windows can delete only at the next restart: the copy first,
+    ; then its folder, so that both go.
+    ${GetFileName} "$EXEDIR" $R0
+    StrCpy $R0 $R0 4
+    ${If} $R0 == "~nsu"
+        Delete /REBOOTOK "$EXEPATH"
+        RMDir /REBOOTOK "$EXEDIR"
+    ${EndIf}
+SectionEnd

@@ -1,0 +1,38 @@
+# Shared by scripts/package and the installer test: the Windows installer
+# from a build root.
+
+# stage_installer BUILD-ROOT STAGE: the modules of both widths and the
+# licence text, as the installer script takes them, dated at the commit.
+stage_installer() {
+    local build=$1 stage=$2
+    mkdir -p "$stage/x64" "$stage/x86"
+    cp "$build/windows-x64/bin/Brinkwall64.dll" "$build/windows-x64/bin/Brinkwall.clap" \
+        "$build/windows-x64/bin/Brinkwall.vst3/Contents/x86_64-win/Brinkwall.vst3" "$stage/x64/"
+    cp "$build/windows-x86/bin/Brinkwall32.dll" "$build/windows-x86/bin/Brinkwall.clap" \
+        "$build/windows-x86/bin/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3" "$stage/x86/"
+    sed 's/$/\r/' "$repo_root/packaging/copyright" >"$stage/copyright.txt"
+    find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# build_installer STAGE VERSION OUTPUT: makensis, warnings as errors, then
+# the PE time stamp (the NSIS stub's own build time) set to the commit's.
+# The installer's integrity check covers the file from byte 512 on, so the
+# header may change.
+build_installer() {
+    local stage=$1 version=$2 output=$3
+    makensis -WX -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$output.partial" \
+        "$repo_root/packaging/windows-installer.nsi" >/dev/null || return 1
+    python3 - "$output.partial" <<'PY' || return 1
+import os, struct, sys
+path = sys.argv[1]
+with open(path, "r+b") as f:
+    head = bytearray(f.read(512))
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    if head[pe:pe + 4] != b"PE\0\0" or pe + 12 > 512:
+        sys.exit("installer: no PE header in the first 512 bytes")
+    struct.pack_into("<I", head, pe + 8, int(os.environ["SOURCE_DATE_EPOCH"]) & 0xFFFFFFFF)
+    f.seek(0)
+    f.write(head)
+PY
+    mv "$output.partial" "$output"
+}

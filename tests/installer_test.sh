@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# Checks the Windows installer under wine, in a throwaway 64-bit prefix and
+# a throwaway 32-bit one (never the test run's own): over an older version
+# and again over the same one, it leaves one uninstall entry and puts every
+# module where hosts look and nothing else, byte for byte the tested build;
+# the installed modules render the build's digests from where they were
+# installed; VST 2.4 goes to the folder the registry names or the one given;
+# a format deselected on a later run goes;
+# it refuses, changing nothing, while a host has a module loaded; and the
+# uninstaller leaves the prefix as it was, but for what a user put there.
+# Usage: installer_test.sh DIST-DIR BUILD-ROOT
+# Prints one PASS or FAIL line per check.
+set -uo pipefail
+export LC_ALL=C
+dist=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+repo_root=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo_root/scripts/lib/windows-installer.sh"
+version=$(sed -n 's/^project(Brinkwall VERSION \([0-9.]*\).*/\1/p' "$repo_root/CMakeLists.txt")
+setup=$dist/Brinkwall-$version-windows-setup.exe
+work=$(mktemp -d)
+prefixes=()
+cleanup() {
+    local p
+    for p in "${prefixes[@]}"; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+verdict() { if [ "$2" -eq 0 ]; then echo "PASS: $1"; else echo "FAIL: $1"; fi; }
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brinkwall'
+
+# An older version to install over: the same script, its modules a byte
+# longer, so that replacing them shows.
+SOURCE_DATE_EPOCH=$(cd "$repo_root" && git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH
+stage_installer "$build" "$work/old-stage"
+for module in "$work"/old-stage/x64/* "$work"/old-stage/x86/*; do printf 'o' >>"$module"; done
+build_installer "$work/old-stage" 0.9.0 "$work/old-setup.exe" || echo "FAIL: the older installer builds"
+
+# Programs run with no descriptor of the test's own: a background program
+# wine starts on the way (its desktop) would keep a pipe open to the end.
+in_prefix() { WINEPREFIX=$prefix wine "$@" </dev/null 2>>"$work/wine.log"; }
+run_in() { in_prefix "$@" >>"$work/wine.log"; }
+# The prefix's files and registry, once wine has written them: times and
+# wine's own hardware records (rewritten at every start) left out.
+snapshot() {
+    WINEPREFIX=$prefix wineserver -w
+    (cd "$prefix" && find drive_c -mindepth 1 | sort) >"$1.files"
+    python3 - "$prefix" >"$1.reg" <<'PY'
+import re, sys
+volatile = re.compile(r"^\[(System\\\\CurrentControlSet\\\\Control\\\\Class\\\\|Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards\])")
+for hive in ("system.reg", "user.reg", "userdef.reg"):
+    keep = True
+    for line in open(f"{sys.argv[1]}/{hive}", encoding="utf-8", errors="replace"):
+        line = line.rstrip("\n")
+        if line.startswith("["):
+            keep = not volatile.match(line)
+            line = re.sub(r"\] \d+$", "]", line)
+        if keep and not line.startswith("#time="):
+            print(hive, line)
+PY
+}
+# The uninstall key's values as NAME=VALUE lines, from the given view (read
+# through a file, for the reason above).
+key_values() {
+    in_prefix reg query "$key" "$@" >"$work/reg.out"
+    tr -d '\r' <"$work/reg.out" | sed -n 's/^    \([^ ]*\) *REG_[A-Z]* *\(.*\)$/\1=\2/p'
+}
+# Entries named Brinkwall in Apps & Features, in every registry view.
+entries() {
+    local view count=0 views=(/reg:64 /reg:32)
+    [ "$prefix" = "$work/win32" ] && views=("")
+    for view in "${views[@]}"; do
+        in_prefix reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s ${view:+"$view"} \
+            >"$work/reg.out"
+        count=$((count + $(tr -d '\r' <"$work/reg.out" | grep -c 'DisplayName *REG_SZ *Brinkwall$')))
+    done
+    echo $count
+}
+same_file() { [ "$(sha256sum <"$1")" = "$(sha256sum <"$2")" ] || { echo "not the tested build: $1"; return 1; }; }
+# Windows path of a file in the prefix.
+winpath() { printf 'C:\\%s' "${1//\//\\}"; }
+
+# check_prefix ARCH: the whole story in one fresh prefix.
+check_prefix() {
+    local arch=$1 status
+    prefix=$work/win$arch
+    prefixes+=("$prefix")
+    WINEARCH=win$arch WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1
+    local pf="Program Files" pf32="Program Files (x86)" x86=windows-x86/bin x64=windows-x64/bin
+    [ "$arch" = 32 ] && pf32=$pf
+    local view=/reg:64
+    [ "$arch" = 32 ] && view=
+    # A user's own plug-in in a folder the registry names for VST 2.4.
+    mkdir -p "$prefix/drive_c/Studio/VST"
+    echo "someone else's plug-in" >"$prefix/drive_c/Studio/VST/Other.dll"
+    run_in reg add 'HKLM\SOFTWARE\VST' /v VSTPluginsPath /d 'C:\Studio\VST' /f $view
+    snapshot "$work/$arch-before"
+
+    # Modules: installed path, then the tested file it must be.
+    local modules=("$pf32/Common Files/VST3/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3"
+        "$x86/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3"
+        "$pf32/Common Files/CLAP/Brinkwall.clap" "$x86/Brinkwall.clap")
+    if [ "$arch" = 64 ]; then
+        modules+=("$pf/Common Files/VST3/Brinkwall.vst3/Contents/x86_64-win/Brinkwall.vst3"
+            "$x64/Brinkwall.vst3/Contents/x86_64-win/Brinkwall.vst3"
+            "$pf/Common Files/CLAP/Brinkwall.clap" "$x64/Brinkwall.clap")
+    fi
+    local expected=("$pf/Brinkwall" "$pf/Brinkwall/copyright.txt" "$pf/Brinkwall/uninstall.exe")
+    local i path
+    for ((i = 0; i < ${#modules[@]}; i += 2)); do
+        path=${modules[i]}
+        while [ "$path" != "$pf/Common Files" ] && [ "$path" != "$pf32/Common Files" ]; do
+            expected+=("$path")
+            path=$(dirname "$path")
+        done
+    done
+
+    status=0
+    run_in "$work/old-setup.exe" /S || { echo "the older installer failed"; status=1; }
+    [ "$(key_values $view | grep '^DisplayVersion=')" = "DisplayVersion=0.9.0" ] ||
+        { echo "no entry for 0.9.0"; status=1; }
+    run_in "$setup" /S || { echo "the installer failed: $?"; status=1; }
+    snapshot "$work/$arch-installed"
+    local added removed
+    added=$(comm -13 "$work/$arch-before.files" "$work/$arch-installed.files" | sed 's|^drive_c/||')
+    removed=$(comm -23 "$work/$arch-before.files" "$work/$arch-installed.files")
+    [ "$added" = "$(printf '%s\n' "${expected[@]}" | sort)" ] && [ -z "$removed" ] ||
+        { echo "the install changed these files:"; diff <(printf '%s\n' "${expected[@]}" | sort) <(echo "$added"); echo "$removed"; status=1; }
+    for ((i = 0; i < ${#modules[@]}; i += 2)); do
+        same_file "$prefix/drive_c/${modules[i]}" "$build/${modules[i + 1]}" || status=1
+    done
+    verdict "$arch-bit Windows: over an older version, every module where hosts look and nothing else, byte for byte the tested build" $status
+
+    status=0
+    local values size=0 file
+    values=$(key_values $view)
+    while IFS= read -r file; do
+        [ -f "$prefix/drive_c/$file" ] && size=$((size + $(stat -c %s "$prefix/drive_c/$file")))
+    done <<<"$added"
+    local want="DisplayIcon=C:\\Program Files\\Brinkwall\\uninstall.exe
+DisplayName=Brinkwall
+DisplayVersion=$version
+EstimatedSize=$(printf '0x%x' $(((size + 1023) / 1024)))
+InstallLocation=C:\\Program Files\\Brinkwall
+NoModify=0x1
+NoRepair=0x1
+Publisher=saltmoor
+QuietUninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\" /S
+UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
+    [ "$(grep -v -e 'File=' -e 'Made=' <<<"$values" | sort)" = "$(sort <<<"$want")" ] ||
+        { echo "the uninstall key holds:"; echo "$values"; status=1; }
+    # Every module's place is recorded for the uninstaller.
+    for ((i = 0; i < ${#modules[@]}; i += 2)); do
+        grep -qxF "$(winpath "${modules[i]}")" <(sed -n 's/^[A-Za-z0-9_]*File=//p' <<<"$values") ||
+            { echo "not recorded: ${modules[i]}"; status=1; }
+    done
+    [ "$(entries)" = 1 ] || { echo "$(entries) uninstall entries"; status=1; }
+    if [ "$arch" = 64 ] && [ -n "$(key_values /reg:32)" ]; then
+        echo "an entry in the 32-bit registry view of 64-bit Windows"
+        status=1
+    fi
+    verdict "$arch-bit Windows: one uninstall entry, with publisher, version, size and places" $status
+
+    # Our own host programs load the installed modules by their installed
+    # paths and render what the build's did.
+    status=0
+    local target
+    for target in windows-x86 windows-x64; do
+        [ "$arch" = 32 ] && [ "$target" = windows-x64 ] && continue
+        local where=$pf32
+        [ "$target" = windows-x64 ] && where=$pf
+        run_in "$build/$target/bin/cross_target_digest.exe" 'C:\digests.txt' \
+            --clap "$(winpath "$where/Common Files/CLAP/Brinkwall.clap")" \
+            --vst3 "$(winpath "$where/Common Files/VST3/Brinkwall.vst3")" || status=1
+        diff <(grep -E '^(clap|vst3) ' "$build/$target/cross-target-digest.txt" | tr -d '\r') \
+            <(grep -E '^(clap|vst3) ' "$prefix/drive_c/digests.txt" | tr -d '\r') || status=1
+        [ "$(grep -cE '^(clap|vst3) ' "$build/$target/cross-target-digest.txt")" -gt 0 ] || status=1
+        rm -f "$prefix/drive_c/digests.txt"
+    done
+    verdict "$arch-bit Windows: the installed VST 3 and CLAP modules render the build's digests" $status
+
+    # A host holds a module loaded: the installer says no and changes nothing.
+    status=0
+    local held="$pf32/Common Files/CLAP/Brinkwall.clap" holder=$build/$x86/hold_module.exe
+    [ "$arch" = 64 ] && held="$pf/Common Files/CLAP/Brinkwall.clap" holder=$build/$x64/hold_module.exe
+    local before_files before_key
+    before_key=$(key_values $view)
+    before_files=$(cd "$prefix/drive_c" && find . -type f -path '*Brinkwall*' -exec sha256sum {} + | sort)
+    rm -f "$prefix/drive_c/release"
+    WINEPREFIX=$prefix wine "$holder" "$(winpath "$held")" 'C:\release' </dev/null >"$work/held.log" 2>&1 &
+    local holding=$!
+    for _ in $(seq 100); do grep -q loaded "$work/held.log" && break; sleep 0.1; done
+    grep -q loaded "$work/held.log" || { cat "$work/held.log"; status=1; }
+    run_in "$setup" /S /VST2=1
+    local code=$?
+    touch "$prefix/drive_c/release"
+    wait $holding
+    rm -f "$prefix/drive_c/release"
+    [ $code = 2 ] || { echo "the installer exited with $code while a module was in use"; status=1; }
+    # Options it cannot honour are refused the same way.
+    local options
+    for options in "/VST2=yes" "/VST2=1 /VST2DIR=Plugins\VST" "/CLAP="; do
+        # shellcheck disable=SC2086
+        run_in "$setup" /S $options
+        code=$?
+        [ $code = 2 ] || { echo "the installer exited with $code for $options"; status=1; }
+    done
+    [ "$before_key" = "$(key_values $view)" ] || { echo "the uninstall key changed"; status=1; }
+    [ "$before_files" = "$(cd "$prefix/drive_c" && find . -type f -path '*Brinkwall*' -exec sha256sum {} + | sort)" ] ||
+        { echo "files changed"; status=1; }
+    verdict "$arch-bit Windows: with a module loaded by a host, or a bad option, the installer refuses (exit code 2) and changes nothing" $status
+
+    # VST 2.4: the registry's folder by default, or the folder given; then
+    # the same version again.
+    status=0
+    local vst2=("Studio/VST/Brinkwall$arch.dll" "windows-x$([ "$arch" = 64 ] && echo 64 || echo 86)/bin/Brinkwall$arch.dll")
+    if [ "$arch" = 64 ]; then
+        run_in "$setup" /S /VST2=1 '/VST2DIR32=C:\Chosen Folder\VST 32' || status=1
+        vst2+=("Chosen Folder/VST 32/Brinkwall32.dll" "$x86/Brinkwall32.dll")
+    else
+        run_in "$setup" /S /VST2=1 || status=1
+    fi
+    # The same version again; on 32-bit Windows without VST 3, which goes
+    # with the folders made for it.
+    if [ "$arch" = 64 ]; then
+        run_in "$setup" /S || status=1
+    else
+        run_in "$setup" /S /VST3=0 || status=1
+        [ ! -e "$prefix/drive_c/$pf/Common Files/VST3" ] || { echo "VST 3 deselected, still installed"; status=1; }
+    fi
+    for ((i = 0; i < ${#vst2[@]}; i += 2)); do
+        same_file "$prefix/drive_c/${vst2[i]}" "$build/${vst2[i + 1]}" || status=1
+    done
+    [ "$(cat "$prefix/drive_c/Studio/VST/Other.dll")" = "someone else's plug-in" ] || status=1
+    [ "$(entries)" = 1 ] || { echo "$(entries) uninstall entries"; status=1; }
+    run_in "$build/${vst2[1]%/*}/cross_target_digest.exe" 'C:\digests.txt' --vst "$(winpath "${vst2[0]}")" || status=1
+    diff <(grep '^library ' "$build/${vst2[1]%/bin/*}/cross-target-digest.txt" | tr -d '\r') \
+        <(grep '^library ' "$prefix/drive_c/digests.txt" | tr -d '\r') || status=1
+    rm -f "$prefix/drive_c/digests.txt"
+    verdict "$arch-bit Windows: VST 2.4 into the registry's or the chosen folder, renders the build's digests; again, one entry (32-bit: a deselected format removed)" $status
+
+    # A user's file in a folder the installer made keeps that folder.
+    status=0
+    echo "a user's preset" >"$prefix/drive_c/$pf32/Common Files/CLAP/Notes.txt"
+    run_in "C:\\Program Files\\Brinkwall\\uninstall.exe" /S || status=1
+    # The uninstaller runs from a copy of itself, which Windows removes at the
+    # next restart.
+    WINEPREFIX=$prefix wineserver -w
+    WINEPREFIX=$prefix wineboot -r >/dev/null 2>&1
+    [ "$(cat "$prefix/drive_c/$pf32/Common Files/CLAP/Notes.txt" 2>/dev/null)" = "a user's preset" ] ||
+        { echo "the uninstaller removed a user's file"; status=1; }
+    rm -f "$prefix/drive_c/$pf32/Common Files/CLAP/Notes.txt"
+    rmdir "$prefix/drive_c/$pf32/Common Files/CLAP"
+    snapshot "$work/$arch-after"
+    diff "$work/$arch-before.files" "$work/$arch-after.files" || status=1
+    diff "$work/$arch-before.reg" "$work/$arch-after.reg" || status=1
+    verdict "$arch-bit Windows: the silent uninstall leaves no file, folder or key of ours, and keeps a user's" $status
+}
+
+check_prefix 64
+check_prefix 32
