@@ -75,12 +75,14 @@ Var Args
 !insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_HEADER_TEXT "VST 2.4 folder for 64-bit hosts"
 !define MUI_PAGE_HEADER_SUBTEXT "Choose the folder your 64-bit hosts scan for VST 2.4 plug-ins."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "The VST 2.4 plug-in for 64-bit hosts, Brinkwall64.dll, goes into this folder. Choose the one your 64-bit hosts scan, then click Next."
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "VST 2.4 folder (64-bit)"
 !define MUI_DIRECTORYPAGE_VARIABLE $Vst2Dir64
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessVst2_64
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_PAGE_HEADER_TEXT "VST 2.4 folder for 32-bit hosts"
 !define MUI_PAGE_HEADER_SUBTEXT "Choose the folder your 32-bit hosts scan for VST 2.4 plug-ins."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "The VST 2.4 plug-in for 32-bit hosts, Brinkwall32.dll, goes into this folder. Choose the one your 32-bit hosts scan, then click Next."
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "VST 2.4 folder (32-bit)"
 !define MUI_DIRECTORYPAGE_VARIABLE $Vst2Dir32
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessVst2_32
