@@ -2,7 +2,7 @@
 //   build/linux-x64/bin/engine_bench
 // Every material through the loop the plug-in chooses here (Fast), each path
 // forced (Sse2, Wide), the readable reference, and the straightforward scalar
-// loop of the same step with its records in locals (Plain, the stepwise loop:
+// loop of the same step with its state in locals (Plain, the stepwise loop:
 // the yardstick a careful hand-written clipper would reach); then the whole
 // plug-in driven through its record, and the floor of one packed division
 // per frame.
@@ -167,11 +167,9 @@ void engineLoop(benchmark::State& state, Material material, Loop loop, std::int3
     const ForcedPath forced(loop);
     const auto block = static_cast<std::size_t>(state.range(0));
     Buffers<Sample> b(material);
-    ChannelClipper leftClipper, rightClipper;
-    JitterSource leftJitter, rightJitter;
-    leftJitter.state = 4294967255u;
-    rightJitter.state = 4294948829u;
-    const StereoRecords records{leftClipper, rightClipper, leftJitter, rightJitter};
+    StereoState stereo;
+    stereo.leftJitter.state = 4294967255u;
+    stereo.rightJitter.state = 4294948829u;
     std::size_t at = 0;
     for (auto _ : state) {
         const auto n = static_cast<std::int32_t>(block);
@@ -179,14 +177,13 @@ void engineLoop(benchmark::State& state, Material material, Loop loop, std::int3
         case Loop::fast:
         case Loop::sse2:
         case Loop::wide:
-            processStereo(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
+            processStereo(stereo, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
             break;
         case Loop::reference:
-            processStereoReference(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n,
-                                   rateMultiple);
+            processStereoReference(stereo, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
             break;
         case Loop::plain:
-            processStereoStepwise(records, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
+            processStereoStepwise(stereo, &b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n, rateMultiple);
             break;
         case Loop::floor:
             floorLoop(&b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n);

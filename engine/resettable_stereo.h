@@ -1,9 +1,9 @@
 #pragma once
 
 // One stereo clipper for the formats whose hosts expect activation to forget
-// the past (LV2, CLAP): the four records, the seeds they started from, and
-// the rate multiple fixed at activation. The VST effect keeps its records as
-// members of its own and never resets.
+// the past (LV2, CLAP, VST 3): the state, the seeds it started from, and the
+// rate multiple fixed at activation. The VST effect keeps a state of its own
+// and never resets.
 
 #include "ieee_mode.h"
 #include "rate_multiple.h"
@@ -14,10 +14,7 @@
 namespace brinkwall {
 
 struct ResettableStereo {
-    ChannelClipper leftClipper;
-    ChannelClipper rightClipper;
-    JitterSource leftJitter;
-    JitterSource rightJitter;
+    StereoState stereo;
     std::uint32_t leftSeed = 1;
     std::uint32_t rightSeed = 1;
     std::int32_t rateMultiple = 1;
@@ -25,19 +22,18 @@ struct ResettableStereo {
     // Draws this instance's seeds from the thread's generator and keeps them.
     void seed()
     {
-        leftJitter.seed();
-        rightJitter.seed();
-        leftSeed = leftJitter.state;
-        rightSeed = rightJitter.state;
+        stereo.leftJitter.seed();
+        stereo.rightJitter.seed();
+        leftSeed = stereo.leftJitter.state;
+        rightSeed = stereo.rightJitter.state;
     }
 
     // Back to the state the instance was made with, seeds included.
     void forgetThePast()
     {
-        leftClipper = ChannelClipper{};
-        rightClipper = ChannelClipper{};
-        leftJitter.state = leftSeed;
-        rightJitter.state = rightSeed;
+        stereo = StereoState{};
+        stereo.leftJitter.state = leftSeed;
+        stereo.rightJitter.state = rightSeed;
     }
 
     // The rate multiple for a host rate given as a double, derived as the
@@ -55,12 +51,11 @@ struct ResettableStereo {
     void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
                  std::uint32_t frames)
     {
-        const StereoRecords records{leftClipper, rightClipper, leftJitter, rightJitter};
         std::uint32_t done = 0;
         while (done < frames) {
             const std::uint32_t left = frames - done;
             const std::uint32_t n = left > 0x40000000u ? 0x40000000u : left;
-            processStereo<Sample>(records, inLeft + done, inRight + done, outLeft + done, outRight + done,
+            processStereo<Sample>(stereo, inLeft + done, inRight + done, outLeft + done, outRight + done,
                                   static_cast<std::int32_t>(n), rateMultiple);
             done += n;
         }

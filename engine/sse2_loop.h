@@ -205,8 +205,8 @@ inline __m128i skipJitter(__m128i states, std::int32_t n)
 // first (fixed at compile time: a call through a pointer costs a small
 // block more than the call itself).
 template <Divide divide, bool handOff, typename QuietRuns = void, typename Sample>
-std::int32_t processStereo(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
-                           Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+std::int32_t processStereo(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                           Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     const __m128d threshold = _mm_set1_pd(clipThreshold);
     const __m128d minusThreshold = _mm_set1_pd(-clipThreshold);
@@ -222,15 +222,15 @@ std::int32_t processStereo(const StereoRecords& records, const Sample* inLeft, c
     const __m128d reciprocal = _mm_set1_pd(1.0 / static_cast<double>(rateMultiple));
     const __m128d allSet = _mm_castsi128_pd(_mm_set1_epi32(-1));
 
-    ChannelClipper& left = records.leftClipper;
-    ChannelClipper& right = records.rightClipper;
+    ChannelClipper& left = stereo.leftClipper;
+    ChannelClipper& right = stereo.rightClipper;
     __m128d held = _mm_set_pd(right.heldSample, left.heldSample);
     __m128d high = _mm_set_pd(right.clippedHigh ? -1.0 : 0.0, left.clippedHigh ? -1.0 : 0.0);
     __m128d low = _mm_set_pd(right.clippedLow ? -1.0 : 0.0, left.clippedLow ? -1.0 : 0.0);
     high = _mm_cmplt_pd(high, zero); // as all-ones lane masks
     low = _mm_cmplt_pd(low, zero);
-    __m128i states = _mm_set_epi32(0, 0, static_cast<int>(records.rightJitter.state),
-                                   static_cast<int>(records.leftJitter.state));
+    __m128i states = _mm_set_epi32(0, 0, static_cast<int>(stereo.rightJitter.state),
+                                   static_cast<int>(stereo.leftJitter.state));
 
     // The held value after a clip: rateMultiple + 1 copies of v summed one
     // addition at a time, divided by rateMultiple.
@@ -351,8 +351,8 @@ std::int32_t processStereo(const StereoRecords& records, const Sample* inLeft, c
     right.clippedHigh = (highBits & 2) != 0;
     left.clippedLow = (lowBits & 1) != 0;
     right.clippedLow = (lowBits & 2) != 0;
-    records.leftJitter.state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(states));
-    records.rightJitter.state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(states, 4)));
+    stereo.leftJitter.state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(states));
+    stereo.rightJitter.state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(states, 4)));
     return i;
 }
 

@@ -17,22 +17,22 @@ namespace brinkwall {
 namespace fast {
 
 template <Divide divide, typename Sample>
-void processStereoOnPath(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
-                         Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+void processStereoOnPath(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                         Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     switch (activeLoopPath()) {
     case LoopPath::wideAvx2:
-        processStereoWide<divide, &wide::avx2Path>(records, inLeft, inRight, outLeft, outRight, frames,
+        processStereoWide<divide, &wide::avx2Path>(stereo, inLeft, inRight, outLeft, outRight, frames,
                                                    rateMultiple);
         return;
     case LoopPath::wideBaseline:
-        processStereoWide<divide, &wide::baselinePath>(records, inLeft, inRight, outLeft, outRight, frames,
+        processStereoWide<divide, &wide::baselinePath>(stereo, inLeft, inRight, outLeft, outRight, frames,
                                                        rateMultiple);
         return;
     case LoopPath::sse2:
         break;
     }
-    processStereo<divide, false>(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    processStereo<divide, false>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
 }
 
 } // namespace fast
@@ -71,7 +71,7 @@ inline constexpr std::int32_t fewFrames = 3;
 // One block through both channels, bit for bit processStereoReference;
 // rateMultiple is 1..16, as rateMultipleFor gives it.
 template <typename Sample>
-void processStereo(const StereoRecords& records, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+void processStereo(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
                    Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     if (frames <= 0) {
@@ -79,26 +79,25 @@ void processStereo(const StereoRecords& records, const Sample* inLeft, const Sam
     }
 #if defined(BRINKWALL_SSE2)
     if (frames < fewFrames) {
-        processStereoStepwise(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+        processStereoStepwise(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
         return;
     }
     // No host does this, but the result must not depend on how we batch frames.
     if (buffersOverlapPartly<Sample>(inLeft, inRight, outLeft, outRight, frames)) {
-        processStereoReference(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+        processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
         return;
     }
     if (rateMultiple == 1) {
-        fast::processStereoOnPath<fast::Divide::byOne>(records, inLeft, inRight, outLeft, outRight, frames,
-                                                       1);
+        fast::processStereoOnPath<fast::Divide::byOne>(stereo, inLeft, inRight, outLeft, outRight, frames, 1);
     } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
-        fast::processStereoOnPath<fast::Divide::byPowerOfTwo>(records, inLeft, inRight, outLeft, outRight,
+        fast::processStereoOnPath<fast::Divide::byPowerOfTwo>(stereo, inLeft, inRight, outLeft, outRight,
                                                               frames, rateMultiple);
     } else {
-        fast::processStereoOnPath<fast::Divide::byAny>(records, inLeft, inRight, outLeft, outRight, frames,
+        fast::processStereoOnPath<fast::Divide::byAny>(stereo, inLeft, inRight, outLeft, outRight, frames,
                                                        rateMultiple);
     }
 #else
-    processStereoReference(records, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
 #endif
 }
 

@@ -125,12 +125,12 @@ inline void clipChannelTile(wide::Kernel kernel, ChannelClipper& clipper, const 
 // safe here too) and sent through the wide kernel, channel by channel, whose
 // quiet frames take the quiet formula four at a time.
 template <Divide divide, const wide::Path* path, typename Sample>
-void processStereoWide(const StereoRecords& records, const Sample* inLeft, const Sample* inRight,
-                       Sample* outLeft, Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+void processStereoWide(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                       Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     constexpr std::int32_t tile = wide::tileFrames;
     if (frames < smallestTile) {
-        processStereo<divide, false, wide::QuietRunsOf<path>>(records, inLeft, inRight, outLeft, outRight,
+        processStereo<divide, false, wide::QuietRunsOf<path>>(stereo, inLeft, inRight, outLeft, outRight,
                                                               frames, rateMultiple);
         return;
     }
@@ -138,7 +138,7 @@ void processStereoWide(const StereoRecords& records, const Sample* inLeft, const
     bool stillClipping = false;
     while (i < frames) {
         i += processStereo<divide, true, wide::QuietRunsOf<path>>(
-            records, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple);
+            stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple);
         if (i >= frames) {
             break;
         }
@@ -146,7 +146,7 @@ void processStereoWide(const StereoRecords& records, const Sample* inLeft, const
         // spends stepping them.
         if (frames - i < smallestTile) {
             processStereo<divide, false, wide::QuietRunsOf<path>>(
-                records, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple);
+                stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple);
             break;
         }
         // A tile that ended inside a clip run is taken to go on densely.
@@ -155,7 +155,7 @@ void processStereoWide(const StereoRecords& records, const Sample* inLeft, const
             // the SSE2 loop spends stepping a few frames; look again later.
             const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
             i += processStereo<divide, false, wide::QuietRunsOf<path>>(
-                records, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple);
+                stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple);
             continue;
         }
         const std::int32_t stop = frames - i < tile ? frames : i + tile;
@@ -167,7 +167,7 @@ void processStereoWide(const StereoRecords& records, const Sample* inLeft, const
         constexpr std::int32_t pad = wide::padFrames;
         double xl[pad + tile + pad], xr[pad + tile + pad];
         std::uint32_t jl[tile + pad], jr[tile + pad];
-        std::uint32_t sl = records.leftJitter.state, sr = records.rightJitter.state;
+        std::uint32_t sl = stereo.leftJitter.state, sr = stereo.rightJitter.state;
         widen(xl + pad, inLeft + i, n);
         widen(xr + pad, inRight + i, n);
         for (std::int32_t k = 0; k < pad; ++k) {
@@ -176,20 +176,20 @@ void processStereoWide(const StereoRecords& records, const Sample* inLeft, const
         }
         tileJitter(sl, sr, jl, jr, n);
         if constexpr (sizeof(Sample) == sizeof(double)) {
-            clipChannelTile(path->clip, records.leftClipper, xl + pad, jl, outLeft + i, n, rateMultiple);
-            clipChannelTile(path->clip, records.rightClipper, xr + pad, jr, outRight + i, n, rateMultiple);
+            clipChannelTile(path->clip, stereo.leftClipper, xl + pad, jl, outLeft + i, n, rateMultiple);
+            clipChannelTile(path->clip, stereo.rightClipper, xr + pad, jr, outRight + i, n, rateMultiple);
         } else {
             double yl[tile], yr[tile];
-            clipChannelTile(path->clip, records.leftClipper, xl + pad, jl, yl, n, rateMultiple);
-            clipChannelTile(path->clip, records.rightClipper, xr + pad, jr, yr, n, rateMultiple);
+            clipChannelTile(path->clip, stereo.leftClipper, xl + pad, jl, yl, n, rateMultiple);
+            clipChannelTile(path->clip, stereo.rightClipper, xr + pad, jr, yr, n, rateMultiple);
             narrow(outLeft + i, yl, n);
             narrow(outRight + i, yr, n);
         }
-        records.leftJitter.state = sl;
-        records.rightJitter.state = sr;
+        stereo.leftJitter.state = sl;
+        stereo.rightJitter.state = sr;
         i = stop;
-        stillClipping = records.leftClipper.clippedHigh || records.leftClipper.clippedLow ||
-                        records.rightClipper.clippedHigh || records.rightClipper.clippedLow;
+        stillClipping = stereo.leftClipper.clippedHigh || stereo.leftClipper.clippedLow ||
+                        stereo.rightClipper.clippedHigh || stereo.rightClipper.clippedLow;
     }
 }
 

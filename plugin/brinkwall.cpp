@@ -24,8 +24,8 @@ AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
 
 Brinkwall::Brinkwall(audioMasterCallback master) : AudioEffectX(master, 0, 0)
 {
-    leftJitter.seed();
-    rightJitter.seed();
+    stereo.leftJitter.seed();
+    stereo.rightJitter.seed();
 
     capabilitySet.insert("plugAsChannelInsert");
     capabilitySet.insert("plugAsSend");
@@ -60,8 +60,8 @@ void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleF
     if (sampleFrames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
         return;
     }
-    brinkwall::processStereo<Sample>({leftClipper, rightClipper, leftJitter, rightJitter}, inputs[0],
-                                     inputs[1], outputs[0], outputs[1], sampleFrames, rateMultiple);
+    brinkwall::processStereo<Sample>(stereo, inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames,
+                                     rateMultiple);
 }
 
 void Brinkwall::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)

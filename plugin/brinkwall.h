@@ -1,7 +1,6 @@
 #pragma once
 
-#include "engine/channel_clipper.h"
-#include "engine/jitter_source.h"
+#include "engine/stereo_state.h"
 #include "vst/audio_effect_x.h"
 #include "vst/vst_limits.h"
 
@@ -45,10 +44,7 @@ class Brinkwall : public AudioEffectX {
     // Transparent comparison: canDo looks up the host's string without
     // allocating. std::string orders bytes as unsigned values.
     std::set<std::string, std::less<>> capabilitySet;
-    brinkwall::ChannelClipper leftClipper;
-    brinkwall::ChannelClipper rightClipper;
-    brinkwall::JitterSource leftJitter;
-    brinkwall::JitterSource rightJitter;
+    brinkwall::StereoState stereo;
     // The rate multiple of the host rate with these bits (a quiet NaN's,
     // whose multiple is 1, until the first block).
     std::uint32_t derivedRateBits = 0x7FC00000u;

@@ -68,16 +68,14 @@ template <typename Sample>
 std::string engineDigest(float sampleRate, std::vector<Sample>& left, std::vector<Sample>& right)
 {
     resetSeedGenerator();
-    ChannelClipper leftClipper, rightClipper;
-    JitterSource leftJitter, rightJitter;
-    leftJitter.seed();
-    rightJitter.seed();
-    const StereoRecords records{leftClipper, rightClipper, leftJitter, rightJitter};
+    StereoState stereo;
+    stereo.leftJitter.seed();
+    stereo.rightJitter.seed();
     const std::int32_t rateMultiple = rateMultipleFor(sampleRate);
 
     std::vector<Sample> outLeft(streamFrames), outRight(streamFrames);
     inBlocks([&](std::size_t at, std::int32_t frames) {
-        processStereo(records, left.data() + at, right.data() + at, outLeft.data() + at, outRight.data() + at,
+        processStereo(stereo, left.data() + at, right.data() + at, outLeft.data() + at, outRight.data() + at,
                       frames, rateMultiple);
     });
     return digestOf(outLeft, outRight);

@@ -4,7 +4,6 @@
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
 #include "support/bits.h"
-#include "support/engine_records.h"
 #include "support/test_signal.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +16,6 @@
 
 namespace brinkwall {
 namespace {
-
-using test::Records;
-
-void expectSameRecords(const Records& a, const Records& b)
-{
-    EXPECT_TRUE(test::sameRecords(a, b));
-}
 
 // Every test below runs on each frame loop, forced: the SSE2 loop, and the
 // wide kernel built for the baseline set and for AVX2 (where it can run).
@@ -65,7 +57,7 @@ template <typename Sample> void compareOverStream(std::int32_t rateMultiple, std
         left[i] = static_cast<Sample>(signal.next());
         right[i] = static_cast<Sample>(signal.next());
     }
-    Records fast, reference;
+    StereoState fast, reference;
     fast.leftJitter.state = reference.leftJitter.state = 1u + static_cast<std::uint32_t>(signal.bits());
     fast.rightJitter.state = reference.rightJitter.state = 0xFFFFFFFFu;
     std::vector<Sample> fastL(frames), fastR(frames), refL(frames), refR(frames);
@@ -76,9 +68,9 @@ template <typename Sample> void compareOverStream(std::int32_t rateMultiple, std
     while (done < frames) {
         const std::size_t n = block < frames - done ? block : frames - done;
         const auto count = static_cast<std::int32_t>(n);
-        processStereo(fast.view(), left.data() + done, right.data() + done, fastL.data() + done,
-                      fastR.data() + done, count, rateMultiple);
-        processStereoReference(reference.view(), left.data() + done, right.data() + done, refL.data() + done,
+        processStereo(fast, left.data() + done, right.data() + done, fastL.data() + done, fastR.data() + done,
+                      count, rateMultiple);
+        processStereoReference(reference, left.data() + done, right.data() + done, refL.data() + done,
                                refR.data() + done, count, rateMultiple);
         done += n;
         block = block < 600 ? block + 1 : 1 + static_cast<std::size_t>(signal.below(5000));
@@ -89,7 +81,7 @@ template <typename Sample> void compareOverStream(std::int32_t rateMultiple, std
         ASSERT_EQ(test::bitsOf(fastR[i]), test::bitsOf(refR[i]))
             << "rate multiple " << rateMultiple << ", frame " << i;
     }
-    expectSameRecords(fast, reference);
+    EXPECT_TRUE(fast == reference);
 }
 
 TEST_P(FastLoop, EqualsTheReferenceAtEveryRateMultipleOnBothPaths)
@@ -116,8 +108,8 @@ TEST_P(FastLoop, ContinuesFromAnyRecordState)
     test::TestSignal signal(77);
     for (double heldLeft : starts) {
         for (int flags = 0; flags < 4; ++flags) {
-            Records fast, reference;
-            for (Records* r : {&fast, &reference}) {
+            StereoState fast, reference;
+            for (StereoState* r : {&fast, &reference}) {
                 r->leftClipper.heldSample = heldLeft;
                 r->rightClipper.heldSample = -heldLeft;
                 r->leftClipper.clippedHigh = (flags & 1) != 0;
@@ -129,15 +121,14 @@ TEST_P(FastLoop, ContinuesFromAnyRecordState)
             }
             std::vector<double> in = signal.doubles(8), fastOut(8), refOut(8), fastR(8), refR(8);
             for (std::int32_t rateMultiple : {1, 3, 16}) {
-                processStereo(fast.view(), in.data(), in.data(), fastOut.data(), fastR.data(), 8,
-                              rateMultiple);
-                processStereoReference(reference.view(), in.data(), in.data(), refOut.data(), refR.data(), 8,
+                processStereo(fast, in.data(), in.data(), fastOut.data(), fastR.data(), 8, rateMultiple);
+                processStereoReference(reference, in.data(), in.data(), refOut.data(), refR.data(), 8,
                                        rateMultiple);
                 for (std::size_t i = 0; i < 8; ++i) {
                     ASSERT_EQ(test::bitsOf(fastOut[i]), test::bitsOf(refOut[i])) << heldLeft << " " << flags;
                     ASSERT_EQ(test::bitsOf(fastR[i]), test::bitsOf(refR[i])) << heldLeft << " " << flags;
                 }
-                expectSameRecords(fast, reference);
+                EXPECT_TRUE(fast == reference);
             }
         }
     }
@@ -159,25 +150,25 @@ TEST_P(FastLoop, FloatsBesideTheThresholdMatchTheReference)
         left[i] = edges[signal.below(10)];
         right[i] = edges[signal.below(10)];
     }
-    Records fast, reference;
+    StereoState fast, reference;
     std::vector<float> fastL(frames), fastR(frames), refL(frames), refR(frames);
     for (std::size_t done = 0, block = 1; done < frames; done += block, ++block) {
         const auto count = static_cast<std::int32_t>(block < frames - done ? block : frames - done);
-        processStereo(fast.view(), left.data() + done, right.data() + done, fastL.data() + done,
-                      fastR.data() + done, count, 1);
-        processStereoReference(reference.view(), left.data() + done, right.data() + done, refL.data() + done,
+        processStereo(fast, left.data() + done, right.data() + done, fastL.data() + done, fastR.data() + done,
+                      count, 1);
+        processStereoReference(reference, left.data() + done, right.data() + done, refL.data() + done,
                                refR.data() + done, count, 1);
     }
     for (std::size_t i = 0; i < frames; ++i) {
         ASSERT_EQ(test::bitsOf(fastL[i]), test::bitsOf(refL[i])) << "frame " << i;
         ASSERT_EQ(test::bitsOf(fastR[i]), test::bitsOf(refR[i])) << "frame " << i;
     }
-    expectSameRecords(fast, reference);
+    EXPECT_TRUE(fast == reference);
 }
 
 // One arena holds all four buffers; `starts` places them, possibly
 // overlapping. The processor and the reference run on copies of the same
-// arena and must leave it, and the records, bit for bit the same.
+// arena and must leave it, and the state, bit for bit the same.
 template <typename Sample> void compareLayout(const std::size_t (&starts)[4], std::int32_t rateMultiple)
 {
     const std::int32_t frames = 301;
@@ -188,8 +179,8 @@ template <typename Sample> void compareLayout(const std::size_t (&starts)[4], st
         v = static_cast<Sample>(signal.below(3) == 0 ? signal.next() : signal.next() * 0.25);
     }
     std::vector<Sample> fastArena = arena, refArena = arena;
-    Records fast, reference;
-    const auto run = [&](std::vector<Sample>& a, Records& r, bool useReference) {
+    StereoState fast, reference;
+    const auto run = [&](std::vector<Sample>& a, StereoState& r, bool useReference) {
         Sample* p[4];
         for (int k = 0; k < 4; ++k) {
             p[k] = a.data() + starts[k];
@@ -197,10 +188,10 @@ template <typename Sample> void compareLayout(const std::size_t (&starts)[4], st
         for (std::int32_t done = 0, block = 1; done < frames; done += block, block += 7) {
             const std::int32_t n = block < frames - done ? block : frames - done;
             if (useReference) {
-                processStereoReference(r.view(), p[0] + done, p[1] + done, p[2] + done, p[3] + done, n,
+                processStereoReference(r, p[0] + done, p[1] + done, p[2] + done, p[3] + done, n,
                                        rateMultiple);
             } else {
-                processStereo(r.view(), p[0] + done, p[1] + done, p[2] + done, p[3] + done, n, rateMultiple);
+                processStereo(r, p[0] + done, p[1] + done, p[2] + done, p[3] + done, n, rateMultiple);
             }
         }
     };
@@ -211,7 +202,7 @@ template <typename Sample> void compareLayout(const std::size_t (&starts)[4], st
             << "starts " << starts[0] << " " << starts[1] << " " << starts[2] << " " << starts[3]
             << ", rate multiple " << rateMultiple << ", sample " << i;
     }
-    expectSameRecords(fast, reference);
+    EXPECT_TRUE(fast == reference);
 }
 
 TEST_P(FastLoop, EveryBufferLayoutGivesTheReferenceResult)

@@ -75,15 +75,12 @@ int makeInput(const char* path, int rate)
 
 namespace {
 
-struct Records {
-    ChannelClipper leftClipper, rightClipper;
-    JitterSource leftJitter, rightJitter;
+struct Records : StereoState {
 
     void process(const float* inL, const float* inR, float* outL, float* outR, std::size_t frames,
                  std::int32_t rateMultiple)
     {
-        processStereo<float>({leftClipper, rightClipper, leftJitter, rightJitter}, inL, inR, outL, outR,
-                             static_cast<std::int32_t>(frames), rateMultiple);
+        processStereo<float>(*this, inL, inR, outL, outR, static_cast<std::int32_t>(frames), rateMultiple);
     }
 };
 

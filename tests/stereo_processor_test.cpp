@@ -6,32 +6,26 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace brinkwall {
 namespace {
 
-// Four records as an owner holds them, seeded like a fresh instance.
-struct Instance {
-    ChannelClipper leftClipper;
-    ChannelClipper rightClipper;
-    JitterSource leftJitter;
-    JitterSource rightJitter;
-
+// A state as an owner holds it, seeded like a fresh instance.
+struct Instance : StereoState {
     Instance(std::uint32_t leftSeed = 4294967255u, std::uint32_t rightSeed = 4294948829u)
     {
         leftJitter.state = leftSeed;
         rightJitter.state = rightSeed;
     }
 
-    StereoRecords records() { return {leftClipper, rightClipper, leftJitter, rightJitter}; }
-
     template <typename Sample>
     void process(const std::vector<Sample>& inL, const std::vector<Sample>& inR, std::vector<Sample>& outL,
                  std::vector<Sample>& outR, std::size_t offset, std::int32_t frames,
                  std::int32_t rateMultiple)
     {
-        processStereo(records(), inL.data() + offset, inR.data() + offset, outL.data() + offset,
+        processStereo(*this, inL.data() + offset, inR.data() + offset, outL.data() + offset,
                       outR.data() + offset, frames, rateMultiple);
     }
 };
@@ -74,6 +68,37 @@ void expectSameBits(const std::vector<Sample>& actual, const std::vector<Sample>
 }
 
 constexpr std::size_t streamFrames = 200000;
+
+// Equality is of the bits the next block depends on: every field counts,
+// and the held samples compare as bits (so the test above cannot pass on a
+// -0.0 or a NaN that prints alike).
+TEST(StereoState, EqualityIsBitForBit)
+{
+    const double nan = std::nan("");
+    const std::pair<const char*, void (*)(StereoState&)> changes[] = {
+        {"left held 0.0 -> -0.0", [](StereoState& s) { s.leftClipper.heldSample = -0.0; }},
+        {"right held 0.0 -> -0.0", [](StereoState& s) { s.rightClipper.heldSample = -0.0; }},
+        {"left clipped high", [](StereoState& s) { s.leftClipper.clippedHigh = true; }},
+        {"left clipped low", [](StereoState& s) { s.leftClipper.clippedLow = true; }},
+        {"right clipped high", [](StereoState& s) { s.rightClipper.clippedHigh = true; }},
+        {"right clipped low", [](StereoState& s) { s.rightClipper.clippedLow = true; }},
+        {"left jitter", [](StereoState& s) { s.leftJitter.advance(); }},
+        {"right jitter", [](StereoState& s) { s.rightJitter.advance(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        StereoState a, b;
+        change(b);
+        EXPECT_FALSE(a == b) << what;
+        EXPECT_TRUE(a != b) << what;
+        change(a);
+        EXPECT_TRUE(a == b) << what;
+    }
+    StereoState a, b;
+    a.leftClipper.heldSample = b.leftClipper.heldSample = nan;
+    EXPECT_TRUE(a == b) << "the same NaN is the same state";
+    b.leftClipper.heldSample = -nan;
+    EXPECT_FALSE(a == b) << "a NaN of the other sign is not";
+}
 
 TEST(StereoProcessor, OutputNeverExceedsTheCeiling)
 {
@@ -175,7 +200,7 @@ TEST(StereoProcessor, InPlaceEqualsSeparateBuffers)
     const auto separate = processWhole(in, 4);
     auto buffers = in;
     Instance instance;
-    processStereo(instance.records(), buffers.left.data(), buffers.right.data(), buffers.left.data(),
+    processStereo(instance, buffers.left.data(), buffers.right.data(), buffers.left.data(),
                   buffers.right.data(), static_cast<std::int32_t>(streamFrames), 4);
     expectSameBits(buffers.left, separate.left);
     expectSameBits(buffers.right, separate.right);
@@ -189,7 +214,7 @@ TEST(StereoProcessor, FullyAliasedBuffersKeepTheRightResult)
     const auto separate = processWhole(mono, 1);
     auto buffer = in.left;
     Instance instance;
-    processStereo(instance.records(), buffer.data(), buffer.data(), buffer.data(), buffer.data(), 5000, 1);
+    processStereo(instance, buffer.data(), buffer.data(), buffer.data(), buffer.data(), 5000, 1);
     expectSameBits(buffer, separate.right);
 }
 

@@ -5,7 +5,6 @@
 #include "engine/stereo_processor.h"
 #include "fixtures/flawed_wide_kernels.h"
 #include "support/bits.h"
-#include "support/engine_records.h"
 #include "support/test_signal.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +15,6 @@
 
 namespace brinkwall {
 namespace {
-
-using test::Records;
 
 double scaled(double v, std::int32_t rateMultiple)
 {
@@ -94,7 +91,7 @@ std::vector<double> echoStream(std::size_t frames, std::int32_t rateMultiple, st
     return out;
 }
 
-using Runner = void (*)(const StereoRecords&, const double*, const double*, double*, double*, std::int32_t,
+using Runner = void (*)(StereoState&, const double*, const double*, double*, double*, std::int32_t,
                         std::int32_t);
 
 // Each kernel with the quiet run of its instruction set.
@@ -102,8 +99,8 @@ template <wide::Kernel kernel> constexpr wide::Path pathOf{kernel, wide::quietBa
 template <> constexpr wide::Path pathOf<wide::clipAvx2> = wide::avx2Path;
 
 template <wide::Kernel kernel>
-void runWide(const StereoRecords& r, const double* inL, const double* inR, double* outL, double* outR,
-             std::int32_t n, std::int32_t rateMultiple)
+void runWide(StereoState& r, const double* inL, const double* inR, double* outL, double* outR, std::int32_t n,
+             std::int32_t rateMultiple)
 {
     constexpr const wide::Path* path = &pathOf<kernel>;
     if (rateMultiple == 1) {
@@ -155,21 +152,21 @@ std::vector<double> turningStream(std::size_t frames, std::uint64_t seed)
 
 // The first frame at which `run` and the reference differ over these
 // streams at this rate multiple, in blocks of 1 frame up; frames when none
-// does, frames + 1 when only the records at the end do.
+// does, frames + 1 when only the state at the end does.
 std::size_t firstDifference(Runner run, std::int32_t rateMultiple, const std::vector<double>& left,
                             const std::vector<double>& right, std::uint64_t seed)
 {
     const std::size_t frames = left.size();
-    Records tested, reference;
+    StereoState tested, reference;
     tested.leftJitter.state = reference.leftJitter.state = 12345u + static_cast<std::uint32_t>(seed);
     tested.rightJitter.state = reference.rightJitter.state = 0xFFFFFFFFu;
     std::vector<double> testL(frames), testR(frames), refL(frames), refR(frames);
     test::TestSignal sizes(seed);
     for (std::size_t done = 0, block = 1; done < frames;) {
         const auto n = static_cast<std::int32_t>(block < frames - done ? block : frames - done);
-        run(tested.view(), left.data() + done, right.data() + done, testL.data() + done, testR.data() + done,
-            n, rateMultiple);
-        processStereoReference(reference.view(), left.data() + done, right.data() + done, refL.data() + done,
+        run(tested, left.data() + done, right.data() + done, testL.data() + done, testR.data() + done, n,
+            rateMultiple);
+        processStereoReference(reference, left.data() + done, right.data() + done, refL.data() + done,
                                refR.data() + done, n, rateMultiple);
         done += static_cast<std::size_t>(n);
         block = block < 300 ? block + 1 : 1 + static_cast<std::size_t>(sizes.below(3000));
@@ -180,7 +177,7 @@ std::size_t firstDifference(Runner run, std::int32_t rateMultiple, const std::ve
             return i;
         }
     }
-    return test::sameRecords(tested, reference) ? frames : frames + 1;
+    return tested == reference ? frames : frames + 1;
 }
 
 std::size_t firstDifference(Runner run, std::int32_t rateMultiple, std::uint64_t seed)

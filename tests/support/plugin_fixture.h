@@ -57,11 +57,7 @@ inline constexpr std::uint32_t firstLeftSeed = 4294967255u;
 inline constexpr std::uint32_t firstRightSeed = 4294948829u;
 
 // The engine driven directly, as the reference for what the library emits.
-struct EngineReference {
-    ChannelClipper leftClipper;
-    ChannelClipper rightClipper;
-    JitterSource leftJitter;
-    JitterSource rightJitter;
+struct EngineReference : StereoState {
 
     EngineReference(std::uint32_t leftSeed = firstLeftSeed, std::uint32_t rightSeed = firstRightSeed)
     {
@@ -73,8 +69,7 @@ struct EngineReference {
     void process(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t frames,
                  std::int32_t rateMultiple)
     {
-        processStereo<Sample>({leftClipper, rightClipper, leftJitter, rightJitter}, inL, inR, outL, outR,
-                              frames, rateMultiple);
+        processStereo<Sample>(*this, inL, inR, outL, outR, frames, rateMultiple);
     }
 };
 
