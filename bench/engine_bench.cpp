@@ -132,7 +132,7 @@ void countFrames(benchmark::State& state, std::size_t block)
 template <typename Sample>
 void floorLoop(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t frames)
 {
-    const __m128d numerator = _mm_set1_pd(0.94);
+    const __m128d numerator = _mm_set1_pd(outputCeiling);
     const __m128d one = _mm_set1_pd(1.0);
     for (std::int32_t i = 0; i < frames; ++i) {
         const __m128d x = _mm_set_pd(static_cast<double>(inR[i]), static_cast<double>(inL[i]));

@@ -1,10 +1,10 @@
 // Brinkwall as a CLAP plug-in: the engine's stereo processor behind the CLAP
 // records, both sample sizes, one frame of latency reported. No DSP of its own.
 
-#include "brinkwall_version.h"
 #include "clap/clap_abi.h"
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
+#include "product/identity.h"
 
 #include <cstring>
 #include <new>
@@ -16,16 +16,9 @@ using namespace brinkwall;
 const char* const features[] = {"audio-effect", "limiter", "distortion", "mastering", "stereo", nullptr};
 
 // The id is in saved sessions: it never changes.
-const clap_plugin_descriptor descriptor{clapVersion,
-                                        "com.saltmoor.brinkwall",
-                                        "Brinkwall",
-                                        "saltmoor",
-                                        "",
-                                        "",
-                                        "",
-                                        BRINKWALL_VERSION_TEXT,
-                                        "Stereo clipper with one sample of look-ahead and a jittered ceiling",
-                                        features};
+const clap_plugin_descriptor descriptor{
+    clapVersion, product::clapId,      product::name,        product::vendor, "", "",
+    "",          product::versionText, product::description, features};
 
 // The saved state: a marker of ours and its version, so later versions have
 // room for state and an empty or foreign stream is refused.
@@ -152,7 +145,7 @@ const clap_plugin_audio_ports audioPorts{portCount, portGet};
 
 std::uint32_t CLAP_ABI latencyGet(const clap_plugin*)
 {
-    return 1;
+    return product::latencyFrames;
 }
 
 const clap_plugin_latency latency{latencyGet};

@@ -1,4 +1,5 @@
 #include "host/clap_instance.h"
+#include "product/identity.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,8 @@ const void* CLAP_ABI noExtension(const clap_host*, const char*)
 }
 void CLAP_ABI ignoreRequest(const clap_host*) {}
 
-const clap_host host{clapVersion, nullptr,     "brinkwall-host", "saltmoor",    "",
-                     "1.0.0",     noExtension, ignoreRequest,    ignoreRequest, ignoreRequest};
+const clap_host host{clapVersion,          nullptr,     "brinkwall-host", product::vendor, "",
+                     product::versionText, noExtension, ignoreRequest,    ignoreRequest,   ignoreRequest};
 
 std::uint32_t CLAP_ABI noEvents(const clap_input_events*)
 {

@@ -4,6 +4,7 @@
 
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
+#include "product/identity.h"
 
 #include <lv2/core/lv2.h>
 
@@ -65,7 +66,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount)
 {
     auto* instance = static_cast<Instance*>(handle);
     if (instance->latencyPort) {
-        *instance->latencyPort = 1.0f;
+        *instance->latencyPort = static_cast<float>(product::latencyFrames);
     }
     const float* inL = instance->ports[0];
     const float* inR = instance->ports[1];
@@ -88,8 +89,8 @@ const void* extensionData(const char*)
     return nullptr;
 }
 
-const LV2_Descriptor descriptor = {
-    "urn:saltmoor:brinkwall", instantiate, connectPort, activate, run, nullptr, cleanup, extensionData};
+const LV2_Descriptor descriptor = {product::lv2Uri, instantiate, connectPort,  activate, run,
+                                   nullptr,         cleanup,     extensionData};
 
 } // namespace
 

@@ -1,16 +1,17 @@
 #include "plugin/brinkwall.h"
 
-#include "brinkwall_version.h"
 #include "engine/ieee_mode.h"
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
 #include "plugin/bounded_copy.h"
+#include "product/identity.h"
 
 #include <cstring>
 #include <new>
 #include <string_view>
 
 using brinkwall::boundedCopy;
+namespace product = brinkwall::product;
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
 {
@@ -33,7 +34,8 @@ Brinkwall::Brinkwall(audioMasterCallback master) : AudioEffectX(master, 0, 0)
 
     setNumInputs(2);
     setNumOutputs(2);
-    setUniqueID(fourCharacters('b', 'r', 'k', 'w'));
+    setUniqueID(
+        fourCharacters(product::vst2Id[0], product::vst2Id[1], product::vst2Id[2], product::vst2Id[3]));
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
@@ -109,19 +111,19 @@ VstInt32 Brinkwall::setChunk(void* /*data*/, VstInt32 /*byteSize*/, bool /*isPre
 
 bool Brinkwall::getEffectName(char* name)
 {
-    boundedCopy(name, "Brinkwall", kVstMaxEffectNameLen);
+    boundedCopy(name, product::name, kVstMaxEffectNameLen);
     return true;
 }
 
 bool Brinkwall::getVendorString(char* text)
 {
-    boundedCopy(text, "saltmoor", kVstMaxVendorStrLen);
+    boundedCopy(text, product::vendor, kVstMaxVendorStrLen);
     return true;
 }
 
 bool Brinkwall::getProductString(char* text)
 {
-    boundedCopy(text, "saltmoor Brinkwall", kVstMaxProductStrLen);
+    boundedCopy(text, product::vendorAndName, kVstMaxProductStrLen);
     return true;
 }
 

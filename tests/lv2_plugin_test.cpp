@@ -1,5 +1,6 @@
 // The LV2 library through its descriptor, as an LV2 host drives it.
 #include "engine/rate_multiple.h"
+#include "product/identity.h"
 #include "support/bits.h"
 #include "support/host_float_modes.h"
 #include "support/plugin_fixture.h"
@@ -13,7 +14,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +88,41 @@ void expectSame(const std::vector<float>& actual, const std::vector<float>& expe
     for (std::size_t i = 0; i < actual.size(); ++i) {
         ASSERT_EQ(test::bitsOf(actual[i]), test::bitsOf(expected[i])) << "frame " << i;
     }
+}
+
+std::string bundleFile(const char* name)
+{
+    std::string path = BRINKWALL_LV2_LIBRARY;
+    path = path.substr(0, path.find_last_of('/') + 1) + name;
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The Turtle is generated from the product's identity and its one version:
+// LV2 has no major number and reads an odd or zero minor as unstable, so the
+// minor is twice (100 x major + minor) and the micro the patch number.
+TEST(Lv2Plugin, TheDescriptionStatesTheIdentityAndTheVersionByTheRule)
+{
+    const std::string turtle = bundleFile("brinkwall.ttl");
+    const std::string manifest = bundleFile("manifest.ttl");
+    ASSERT_FALSE(turtle.empty());
+    const int minor = 2 * (100 * BRINKWALL_VERSION_MAJOR + BRINKWALL_VERSION_MINOR);
+    EXPECT_EQ(minor, product::lv2MinorVersion);
+    EXPECT_TRUE(minor > 0 && minor % 2 == 0);
+    EXPECT_NE(turtle.find("lv2:minorVersion " + std::to_string(minor) + " ;"), std::string::npos);
+    EXPECT_NE(turtle.find("lv2:microVersion " + std::to_string(BRINKWALL_VERSION_PATCH) + " ;"),
+              std::string::npos);
+    const std::string uri = std::string("<") + product::lv2Uri + ">";
+    EXPECT_NE(turtle.find(uri), std::string::npos);
+    EXPECT_NE(manifest.find(uri), std::string::npos);
+    EXPECT_NE(turtle.find(std::string("doap:name \"") + product::name + "\""), std::string::npos);
+    EXPECT_NE(turtle.find(std::string("foaf:name \"") + product::vendor + "\""), std::string::npos);
+    for (const char* port : product::portNames) {
+        EXPECT_NE(turtle.find(std::string("lv2:name \"") + port + "\""), std::string::npos) << port;
+    }
+    EXPECT_NE(turtle.find("lv2:maximum " + std::to_string(product::latencyFrames) + "\n"), std::string::npos);
+    ASSERT_NE(descriptor(), nullptr);
+    EXPECT_STREQ(descriptor()->URI, product::lv2Uri);
 }
 
 TEST(Lv2Plugin, RunsTheEngineFloatPathAndReportsOneFrameOfLatency)

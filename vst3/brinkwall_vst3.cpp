@@ -3,9 +3,9 @@
 // Both sample sizes, one frame of latency, no parameters, no state. No DSP
 // of its own.
 
-#include "brinkwall_version.h"
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
+#include "product/identity.h"
 #include "vst3/vst3_abi.h"
 
 #include <atomic>
@@ -18,10 +18,11 @@ using namespace brinkwall;
 using namespace brinkwall::vst3;
 
 // Saved sessions name the class by this ID ("049F0779E21291156C6B76BC4BD73028"): it never changes.
-constexpr Uid classId = makeUid(0x049F0779, 0xE2129115, 0x6C6B76BC, 0x4BD73028);
-constexpr char className[] = "Brinkwall";
-constexpr char vendorName[] = "saltmoor";
-constexpr char versionText[] = BRINKWALL_VERSION_TEXT;
+constexpr Uid classId = makeUid(product::vst3ClassId[0], product::vst3ClassId[1], product::vst3ClassId[2],
+                                product::vst3ClassId[3]);
+constexpr const char* className = product::name;
+constexpr const char* vendorName = product::vendor;
+constexpr const char* versionText = product::versionText;
 constexpr char subCategories[] = "Fx|Dynamics";
 constexpr char sdkVersionText[] = "VST 3.7.14";
 
@@ -204,7 +205,7 @@ tresult VST3_API canProcessSampleSize(void*, std::int32_t size)
 
 std::uint32_t VST3_API getLatencySamples(void*)
 {
-    return 1;
+    return product::latencyFrames;
 }
 
 // Hosts set up processing while inactive; a rate given while active waits

@@ -1,8 +1,8 @@
 // brinkwall-render: clips audio files through a VST 2.4 effect library,
 // hosted as a DAW hosts it.
 
-#include "brinkwall_version.h"
 #include "host/plugin_library.h"
+#include "product/identity.h"
 #include "tools/render/batch.h"
 #include "tools/render/demo_signal.h"
 #include "tools/render/interrupt.h"

@@ -1,6 +1,7 @@
 #include "tools/render/report.h"
 
-#include "brinkwall_version.h"
+#include "engine/channel_clipper.h"
+#include "product/identity.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,8 +12,6 @@
 namespace brinkwall::render {
 
 namespace {
-
-constexpr double outputCeiling = 0.94;
 
 // Shortest text that reads back as the same double; JSON has no
 // infinities or NaN, so those are null.

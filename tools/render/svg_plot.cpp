@@ -1,5 +1,7 @@
 #include "tools/render/svg_plot.h"
 
+#include "engine/channel_clipper.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -141,12 +143,12 @@ std::string amplitudeAxes(double range, Panel panel)
                    number(20.0 * std::log10(std::fabs(a)), 1) + " dBFS</text>\n";
         }
     }
-    for (double a : {0.94, -0.94}) {
+    for (double a : {outputCeiling, -outputCeiling}) {
         const double y = yOf(a, range, panel);
         svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(x1) + "\" y1=\"" + number(y) + "\" y2=\"" +
                number(y) + "\" stroke=\"#c0392b\" stroke-dasharray=\"6 4\"/>\n";
     }
-    svg += "<text x=\"" + number(left + 6) + "\" y=\"" + number(yOf(0.94, range, panel) - 5) +
+    svg += "<text x=\"" + number(left + 6) + "\" y=\"" + number(yOf(outputCeiling, range, panel) - 5) +
            "\" fill=\"#c0392b\">output ceiling 0.94 (-0.5 dBFS)</text>\n";
     svg += "<text transform=\"translate(22," + number((panel.top + panel.bottom) / 2) +
            ") rotate(-90)\" text-anchor=\"middle\">amplitude (linear)</text>\n";

@@ -1,0 +1,36 @@
+# The product's identity, in one place: the C++ header product/identity.h
+# and the LV2 Turtle are generated from it and from project(... VERSION ...).
+# Hosts store the identifiers in saved sessions: they never change.
+set(BRINKWALL_NAME "Brinkwall")
+set(BRINKWALL_VENDOR "saltmoor")
+set(BRINKWALL_DESCRIPTION "Stereo clipper with one sample of look-ahead and a jittered ceiling")
+set(BRINKWALL_CLAP_ID "com.saltmoor.brinkwall")
+set(BRINKWALL_LV2_URI "urn:saltmoor:brinkwall")
+set(BRINKWALL_VST2_ID "brkw")
+set(BRINKWALL_VST3_CLASS_ID 0x049F0779 0xE2129115 0x6C6B76BC 0x4BD73028)
+# The one frame the look-ahead holds back.
+set(BRINKWALL_LATENCY_FRAMES 1)
+set(BRINKWALL_PORT_NAMES "Left in" "Right in" "Left out" "Right out")
+
+# LV2 reads an odd or zero minor version as unstable, and has no major: the
+# minor is twice (100 x major + minor), the micro the patch number, so
+# 1.0.0 is 200.0 and 1.2.3 is 204.3.
+if(PROJECT_VERSION_MINOR GREATER_EQUAL 100)
+    message(FATAL_ERROR "the LV2 version rule needs a minor version below 100")
+endif()
+math(EXPR BRINKWALL_LV2_MINOR "2 * (100 * ${PROJECT_VERSION_MAJOR} + ${PROJECT_VERSION_MINOR})")
+set(BRINKWALL_LV2_MICRO ${PROJECT_VERSION_PATCH})
+
+string(SUBSTRING "${BRINKWALL_VST2_ID}" 0 1 BRINKWALL_VST2_ID_0)
+string(SUBSTRING "${BRINKWALL_VST2_ID}" 1 1 BRINKWALL_VST2_ID_1)
+string(SUBSTRING "${BRINKWALL_VST2_ID}" 2 1 BRINKWALL_VST2_ID_2)
+string(SUBSTRING "${BRINKWALL_VST2_ID}" 3 1 BRINKWALL_VST2_ID_3)
+list(JOIN BRINKWALL_VST3_CLASS_ID ", " BRINKWALL_VST3_CLASS_WORDS)
+list(GET BRINKWALL_PORT_NAMES 0 BRINKWALL_PORT_0)
+list(GET BRINKWALL_PORT_NAMES 1 BRINKWALL_PORT_1)
+list(GET BRINKWALL_PORT_NAMES 2 BRINKWALL_PORT_2)
+list(GET BRINKWALL_PORT_NAMES 3 BRINKWALL_PORT_3)
+
+configure_file(${PROJECT_SOURCE_DIR}/product/identity.h.in ${PROJECT_BINARY_DIR}/generated/product/identity.h @ONLY)
+add_library(brinkwall_identity INTERFACE)
+target_include_directories(brinkwall_identity INTERFACE ${PROJECT_BINARY_DIR}/generated)
