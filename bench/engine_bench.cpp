@@ -10,7 +10,7 @@
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
 #include "host/hosted_effect.h"
-#include "vst/effect_opcodes.h"
+#include "interfaces/vst2_effect_opcodes.h"
 
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>

@@ -1,9 +1,9 @@
 // Brinkwall as a CLAP plug-in: the engine's stereo processor behind the CLAP
 // records, both sample sizes, one frame of latency reported. No DSP of its own.
 
-#include "clap/clap_abi.h"
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
+#include "interfaces/clap.h"
 #include "product/identity.h"
 
 #include <cstring>

@@ -3,8 +3,8 @@
 // A CLAP plug-in hosted the way a CLAP host drives it: the library through
 // its exported clap_entry, instances through the records only.
 
-#include "clap/clap_abi.h"
 #include "host/plugin_library.h"
+#include "interfaces/clap.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "host/hosted_effect.h"
 
-#include "vst/effect_opcodes.h"
-#include "vst/host_opcodes.h"
+#include "interfaces/vst2_effect_opcodes.h"
+#include "interfaces/vst2_host_opcodes.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // A loaded plug-in library and its exports, as a host sees it: the VST 2.4
 // entry, or any other export by name.
 
-#include "vst/aeffect.h"
+#include "interfaces/vst2_aeffect.h"
 
 #include <cstring>
 #include <memory>

@@ -5,7 +5,7 @@
 // through their interface tables only.
 
 #include "host/plugin_library.h"
-#include "vst3/vst3_abi.h"
+#include "interfaces/vst3.h"
 
 #include <cstdint>
 #include <memory>

@@ -8,9 +8,9 @@
 #include "host/clap_instance.h"
 #include "host/hosted_effect.h"
 #include "host/vst3_instance.h"
+#include "interfaces/vst2_effect_opcodes.h"
 #include "support/sha256.h"
 #include "support/test_signal.h"
-#include "vst/effect_opcodes.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,11 +1,11 @@
 // The library processes in IEEE default mode whatever mode the host's audio
 // thread is in, and gives the host its register back exactly.
 #include "engine/rate_multiple.h"
+#include "interfaces/vst2_effect_opcodes.h"
 #include "support/bits.h"
 #include "support/host_float_modes.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
-#include "vst/effect_opcodes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // instances at once, state recall and thousands of open/close cycles, all
 // through the exported entry. Passing means no crash, inputs untouched,
 // nothing written past a frame count, and the same answers afterwards.
+#include "interfaces/vst2_effect_opcodes.h"
 #include "support/bits.h"
 #include "support/contract.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
-#include "vst/effect_opcodes.h"
 
 #include <gtest/gtest.h>
 

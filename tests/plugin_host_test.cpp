@@ -1,9 +1,9 @@
 #include "engine/rate_multiple.h"
+#include "interfaces/vst2_effect_opcodes.h"
+#include "interfaces/vst2_host_opcodes.h"
 #include "support/bits.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
-#include "vst/effect_opcodes.h"
-#include "vst/host_opcodes.h"
 
 #include <gtest/gtest.h>
 

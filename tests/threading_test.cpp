@@ -1,9 +1,9 @@
 // A host's two threads at once: the audio thread processes blocks through
 // both callbacks while the user-interface thread sends every request a host
 // sends from there. Run under ThreadSanitizer, it must report nothing.
+#include "interfaces/vst2_effect_opcodes.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
-#include "vst/effect_opcodes.h"
 
 #include <gtest/gtest.h>
 

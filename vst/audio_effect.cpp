@@ -1,6 +1,6 @@
 #include "vst/audio_effect.h"
 
-#include "vst/effect_opcodes.h"
+#include "interfaces/vst2_effect_opcodes.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // routes every request from it to a virtual operation, and answers what an
 // effect does not handle the way a plain VST 2.4 effect does.
 
-#include "vst/aeffect.h"
+#include "interfaces/vst2_aeffect.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "vst/audio_effect_x.h"
 
-#include "vst/effect_opcodes.h"
-#include "vst/host_opcodes.h"
-#include "vst/vst_limits.h"
+#include "interfaces/vst2_effect_opcodes.h"
+#include "interfaces/vst2_host_opcodes.h"
+#include "interfaces/vst2_limits.h"
 
 VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {

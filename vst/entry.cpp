@@ -1,8 +1,8 @@
 // The library's entry: the one function a host looks up, under both names
 // hosts use.
 
+#include "interfaces/vst2_host_opcodes.h"
 #include "vst/audio_effect.h"
-#include "vst/host_opcodes.h"
 
 #if defined(_WIN32)
 #define VST_EXPORT // exported through exports.def, which also adds the alias "main"

@@ -5,8 +5,8 @@
 
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
+#include "interfaces/vst3.h"
 #include "product/identity.h"
-#include "vst3/vst3_abi.h"
 
 #include <atomic>
 #include <cstring>

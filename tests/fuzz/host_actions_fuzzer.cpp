@@ -4,7 +4,7 @@
 // reopen). Run by hand for longer:
 //   build/fuzz/bin/host_actions_fuzzer -max_total_time=3600 build/fuzz/corpus tests/fuzz/corpus
 #include "host/hosted_effect.h"
-#include "vst/effect_opcodes.h"
+#include "interfaces/vst2_effect_opcodes.h"
 
 #include <cstdint>
 #include <cstdlib>

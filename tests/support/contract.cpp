@@ -1,6 +1,6 @@
 #include "support/contract.h"
 
-#include "vst/effect_opcodes.h"
+#include "interfaces/vst2_effect_opcodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/plugin_fixture.h"
 
-#include "vst/host_opcodes.h"
+#include "interfaces/vst2_host_opcodes.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -3,10 +3,10 @@
 #include "host/clap_instance.h"
 #include "host/hosted_effect.h"
 #include "host/vst3_instance.h"
+#include "interfaces/vst2_effect_opcodes.h"
+#include "interfaces/vst2_limits.h"
 #include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
-#include "vst/effect_opcodes.h"
-#include "vst/vst_limits.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/stereo_state.h"
+#include "interfaces/vst2_limits.h"
 #include "vst/audio_effect_x.h"
-#include "vst/vst_limits.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 // String limits (characters, without the terminating zero) and plug-in
 // categories of the VST 2.4 interface.
 
-#include "vst/aeffect.h"
+#include "interfaces/vst2_aeffect.h"
 
 enum VstStringConstants : VstInt32 {
     kVstMaxProgNameLen = 24,

@@ -2,7 +2,7 @@
 
 // Requests from the host to the effect (the dispatcher's opcode).
 
-#include "vst/aeffect.h"
+#include "interfaces/vst2_aeffect.h"
 
 enum AEffectOpcodes : VstInt32 {
     effOpen = 0,

@@ -4,7 +4,7 @@
 // itself sends only audioMasterVersion; the rest serve hosts built on this
 // layer.
 
-#include "vst/aeffect.h"
+#include "interfaces/vst2_aeffect.h"
 
 enum AudioMasterOpcodes : VstInt32 {
     audioMasterAutomate = 0,

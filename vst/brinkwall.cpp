@@ -1,9 +1,9 @@
-#include "plugin/brinkwall.h"
+#include "vst/brinkwall.h"
 
 #include "engine/ieee_mode.h"
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
-#include "plugin/bounded_copy.h"
+#include "product/bounded_copy.h"
 #include "product/identity.h"
 
 #include <cstring>
