@@ -4,6 +4,7 @@
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
 #include "interfaces/clap.h"
+#include "product/bounded_copy.h"
 #include "product/identity.h"
 
 #include <cstring>
@@ -129,9 +130,7 @@ bool CLAP_ABI portGet(const clap_plugin*, std::uint32_t index, bool isInput, cla
         return false;
     }
     info->id = 0;
-    const char* name = isInput ? "Input" : "Output";
-    std::memset(info->name, 0, sizeof info->name);
-    std::memcpy(info->name, name, std::strlen(name));
+    copyIntoField(info->name, isInput ? product::inputBusName : product::outputBusName);
     // Both widths, but one at a time: a host must not mix them on one block.
     info->flags = CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS |
                   CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE;

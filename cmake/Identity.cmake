@@ -10,6 +10,8 @@ set(BRINKWALL_VST2_ID "brkw")
 set(BRINKWALL_VST3_CLASS_ID 0x049F0779 0xE2129115 0x6C6B76BC 0x4BD73028)
 # The one frame the look-ahead holds back.
 set(BRINKWALL_LATENCY_FRAMES 1)
+set(BRINKWALL_INPUT_BUS "Input")
+set(BRINKWALL_OUTPUT_BUS "Output")
 set(BRINKWALL_PORT_NAMES "Left in" "Right in" "Left out" "Right out")
 
 # LV2 reads an odd or zero minor version as unstable, and has no major: the

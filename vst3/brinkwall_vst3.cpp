@@ -6,6 +6,7 @@
 #include "engine/ieee_mode.h"
 #include "engine/resettable_stereo.h"
 #include "interfaces/vst3.h"
+#include "product/bounded_copy.h"
 #include "product/identity.h"
 
 #include <atomic>
@@ -25,15 +26,6 @@ constexpr const char* vendorName = product::vendor;
 constexpr const char* versionText = product::versionText;
 constexpr char subCategories[] = "Fx|Dynamics";
 constexpr char sdkVersionText[] = "VST 3.7.14";
-
-// Zero-fills the whole field, then copies the text, which always fits.
-template <typename Char, std::size_t N> void setText(Char (&field)[N], const char* text)
-{
-    std::memset(field, 0, sizeof field);
-    for (std::size_t i = 0; i + 1 < N && text[i] != '\0'; ++i) {
-        field[i] = static_cast<Char>(text[i]);
-    }
-}
 
 struct Instance;
 
@@ -145,7 +137,7 @@ tresult VST3_API getBusInfo(void*, std::int32_t type, std::int32_t direction, st
     info->mediaType = kAudio;
     info->direction = direction;
     info->channelCount = 2;
-    setText(info->name, direction == kInput ? "Input" : "Output");
+    copyIntoField(info->name, direction == kInput ? product::inputBusName : product::outputBusName);
     info->busType = kMain;
     info->flags = kDefaultActive;
     return kResultOk;
@@ -437,9 +429,9 @@ tresult VST3_API getFactoryInfo(void*, PFactoryInfo* info)
     if (!info) {
         return kInvalidArgument;
     }
-    setText(info->vendor, vendorName);
-    setText(info->url, "");
-    setText(info->email, "");
+    copyIntoField(info->vendor, vendorName);
+    copyIntoField(info->url, "");
+    copyIntoField(info->email, "");
     info->flags = kFactoryUnicode;
     return kResultOk;
 }
@@ -453,18 +445,18 @@ template <typename Info> void fillClassInfo(Info& info)
 {
     std::memcpy(info.cid, classId.bytes, sizeof info.cid);
     info.cardinality = kManyInstances;
-    setText(info.category, "Audio Module Class");
-    setText(info.name, className);
+    copyIntoField(info.category, "Audio Module Class");
+    copyIntoField(info.name, className);
 }
 
 template <typename Info> void fillClassInfo2(Info& info)
 {
     fillClassInfo(info);
     info.classFlags = 0;
-    setText(info.subCategories, subCategories);
-    setText(info.vendor, vendorName);
-    setText(info.version, versionText);
-    setText(info.sdkVersion, sdkVersionText);
+    copyIntoField(info.subCategories, subCategories);
+    copyIntoField(info.vendor, vendorName);
+    copyIntoField(info.version, versionText);
+    copyIntoField(info.sdkVersion, sdkVersionText);
 }
 
 tresult VST3_API getClassInfo(void*, std::int32_t index, PClassInfo* info)
