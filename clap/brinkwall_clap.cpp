@@ -2,10 +2,10 @@
 // records, both sample sizes, one frame of latency reported. No DSP of its own.
 
 #include "engine/ieee_mode.h"
-#include "engine/resettable_stereo.h"
 #include "interfaces/clap.h"
 #include "product/bounded_copy.h"
 #include "product/identity.h"
+#include "product/stereo_instance.h"
 
 #include <cstring>
 #include <new>
@@ -28,7 +28,7 @@ constexpr unsigned char stateVersion = 1;
 
 struct Instance {
     clap_plugin plugin;
-    ResettableStereo stereo;
+    StereoInstance stereo;
 };
 
 Instance* instanceOf(const clap_plugin* plugin)
@@ -48,7 +48,7 @@ void CLAP_ABI pluginDestroy(const clap_plugin* plugin)
 
 bool CLAP_ABI pluginActivate(const clap_plugin* plugin, double sampleRate, std::uint32_t, std::uint32_t)
 {
-    ResettableStereo& stereo = instanceOf(plugin)->stereo;
+    StereoInstance& stereo = instanceOf(plugin)->stereo;
     stereo.setHostRate(sampleRate);
     stereo.forgetThePast();
     return true;
@@ -80,7 +80,7 @@ template <> double* const* channelsOf<double>(const clap_audio_buffer& buffer)
 }
 
 template <typename Sample>
-bool processAs(ResettableStereo& stereo, const clap_audio_buffer& in, clap_audio_buffer& out,
+bool processAs(StereoInstance& stereo, const clap_audio_buffer& in, clap_audio_buffer& out,
                std::uint32_t frames)
 {
     Sample* const* inputs = channelsOf<Sample>(in);
@@ -108,7 +108,7 @@ std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plugin, const clap_proces
         return CLAP_PROCESS_ERROR;
     }
     out.constant_mask = 0;
-    ResettableStereo& stereo = instanceOf(plugin)->stereo;
+    StereoInstance& stereo = instanceOf(plugin)->stereo;
     // The ports require one sample size for both; mixed sizes are refused.
     bool done = false;
     if (in.data64 && out.data64) {

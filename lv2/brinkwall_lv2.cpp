@@ -3,8 +3,8 @@
 // the host. No DSP of its own.
 
 #include "engine/ieee_mode.h"
-#include "engine/resettable_stereo.h"
 #include "product/identity.h"
+#include "product/stereo_instance.h"
 
 #include <lv2/core/lv2.h>
 
@@ -18,7 +18,7 @@ using namespace brinkwall;
 enum Port : std::uint32_t { inLeft = 0, inRight = 1, outLeft = 2, outRight = 3, latency = 4 };
 
 struct Instance {
-    ResettableStereo stereo;
+    StereoInstance stereo;
     const float* ports[2] = {nullptr, nullptr};
     float* outputs[2] = {nullptr, nullptr};
     float* latencyPort = nullptr;

@@ -1,8 +1,6 @@
 #include "vst/brinkwall.h"
 
 #include "engine/ieee_mode.h"
-#include "engine/rate_multiple.h"
-#include "engine/stereo_processor.h"
 #include "product/bounded_copy.h"
 #include "product/identity.h"
 
@@ -25,8 +23,7 @@ AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
 
 Brinkwall::Brinkwall(audioMasterCallback master) : AudioEffectX(master, 0, 0)
 {
-    stereo.leftJitter.seed();
-    stereo.rightJitter.seed();
+    instance.seed();
 
     capabilitySet.insert("plugAsChannelInsert");
     capabilitySet.insert("plugAsSend");
@@ -49,21 +46,12 @@ template <typename Sample>
 void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames)
 {
     const brinkwall::IeeeDefaultMode ieeeMode;
-    // Derived again only when the host's rate changes: the same answer as
-    // deriving it every block, without the floor and the range checks.
-    const float hostRate = getSampleRate();
-    std::uint32_t rateBits = 0;
-    std::memcpy(&rateBits, &hostRate, sizeof rateBits);
-    if (rateBits != derivedRateBits) {
-        derivedRateMultiple = brinkwall::rateMultipleFor(hostRate);
-        derivedRateBits = rateBits;
-    }
-    const std::int32_t rateMultiple = derivedRateMultiple;
+    // The host may change the rate between any two blocks.
+    instance.followHostRate(getSampleRate());
     if (sampleFrames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
         return;
     }
-    brinkwall::processStereo<Sample>(stereo, inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames,
-                                     rateMultiple);
+    instance.process<Sample>(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
 }
 
 void Brinkwall::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/stereo_state.h"
 #include "interfaces/vst2_limits.h"
+#include "product/stereo_instance.h"
 #include "vst/audio_effect_x.h"
 
 #include <cstdint>
@@ -44,11 +44,9 @@ class Brinkwall : public AudioEffectX {
     // Transparent comparison: canDo looks up the host's string without
     // allocating. std::string orders bytes as unsigned values.
     std::set<std::string, std::less<>> capabilitySet;
-    brinkwall::StereoState stereo;
-    // The rate multiple of the host rate with these bits (a quiet NaN's,
-    // whose multiple is 1, until the first block).
-    std::uint32_t derivedRateBits = 0x7FC00000u;
-    std::int32_t derivedRateMultiple = 1;
+    // Never told to forget the past: switching the effect off and on, a new
+    // rate or a restored session leave its state as it was.
+    brinkwall::StereoInstance instance;
     // The saved state is empty; handing out one owned block instead of a new
     // allocation per request means saving a session never leaks.
     std::uint32_t emptyChunk[1] = {0};

@@ -4,10 +4,10 @@
 // of its own.
 
 #include "engine/ieee_mode.h"
-#include "engine/resettable_stereo.h"
 #include "interfaces/vst3.h"
 #include "product/bounded_copy.h"
 #include "product/identity.h"
+#include "product/stereo_instance.h"
 
 #include <atomic>
 #include <cstring>
@@ -44,7 +44,7 @@ struct Instance {
     std::atomic<std::uint32_t> references{1};
     std::atomic<bool> active{false};
     double sampleRate = 44100.0;
-    ResettableStereo stereo;
+    StereoInstance stereo;
 };
 
 Instance& ownerOf(void* self)
@@ -231,7 +231,7 @@ template <> double** channelsOf<double>(const AudioBusBuffers& bus)
 }
 
 template <typename Sample>
-tresult processAs(ResettableStereo& stereo, const AudioBusBuffers& in, const AudioBusBuffers& out,
+tresult processAs(StereoInstance& stereo, const AudioBusBuffers& in, const AudioBusBuffers& out,
                   std::int32_t frames)
 {
     Sample** inputs = channelsOf<Sample>(in);
@@ -247,7 +247,7 @@ tresult processAs(ResettableStereo& stereo, const AudioBusBuffers& in, const Aud
 // block is processed as silence, so the state moves on as it would for
 // silence, in pieces from a constant block of zeros (no allocation).
 template <typename Sample>
-tresult processSilence(ResettableStereo& stereo, const AudioBusBuffers& out, std::int32_t frames)
+tresult processSilence(StereoInstance& stereo, const AudioBusBuffers& out, std::int32_t frames)
 {
     static constexpr std::uint32_t piece = 256;
     static const Sample zeros[piece] = {};
@@ -287,7 +287,7 @@ tresult VST3_API process(void* self, ProcessData* data)
     if ((!noInput && data->inputs[0].numChannels != 2) || out.numChannels != 2) {
         return kInvalidArgument;
     }
-    ResettableStereo& stereo = ownerOf(self).stereo;
+    StereoInstance& stereo = ownerOf(self).stereo;
     tresult result = kInvalidArgument;
     if (data->symbolicSampleSize == kSample32) {
         result = noInput ? processSilence<float>(stereo, out, data->numSamples)
