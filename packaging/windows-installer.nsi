@@ -105,28 +105,29 @@ SectionEnd
 
 ; Both programs read and check the same record, so these are defined twice.
 !macro Shared PREFIX
-    ; Pops a path; pushes 1 when the file exists and cannot be opened for
-    ; writing (a host has it loaded), else 0.
-    Function ${PREFIX}InUse
+    ; Pops a path (or nothing to check, when empty); the path becomes $Busy
+    ; when the file exists and cannot be opened for writing (a host has it
+    ; loaded).
+    Function ${PREFIX}NoteIfInUse
         Exch $0
         Push $1
-        StrCpy $1 0
-        ${If} ${FileExists} "$0"
+        ${If} "$0" != ""
+        ${AndIf} ${FileExists} "$0"
             ClearErrors
-            FileOpen $0 "$0" a
+            FileOpen $1 "$0" a
             ${If} ${Errors}
-                StrCpy $1 1
+                StrCpy $Busy $0
             ${Else}
-                FileClose $0
+                FileClose $1
             ${EndIf}
         ${EndIf}
-        StrCpy $0 $1
         Pop $1
-        Exch $0
+        Pop $0
     FunctionEnd
 
-    ; Pops the topmost folder made, then a file: deletes the file, then its
-    ; folder and each one above it up to the one made, each only if empty.
+    ; Pops the topmost folder made, then a file (nothing to remove, when
+    ; empty): deletes the file, then its folder and each one above it up to
+    ; the one made, each only if empty.
     Function ${PREFIX}RemoveSlot
         Exch $1
         Exch
@@ -134,7 +135,11 @@ SectionEnd
         Push $2
         ${If} "$0" != ""
             Delete "$0"
+            ; Only a folder above the file: a damaged record removes no more.
+            StrLen $2 "$1"
+            StrCpy $2 "$0" $2
             ${If} "$1" != ""
+            ${AndIf} "$2" == "$1"
                 ${GetParent} "$0" $2
                 ${Do}
                     RMDir "$2"
@@ -400,16 +405,12 @@ Function .onInit
     ${If} ${RunningX64}
         !insertmacro OptionSwitch X86 ${SecX86}
     ${EndIf}
-    !insertmacro OptionFolder VST2DIR $Vst2Dir64
     !insertmacro OptionFolder VST2DIR32 $Vst2Dir32
-    ${IfNot} ${RunningX64}
-        ; One width, one folder: either option names it.
-        Push "/VST2DIR="
-        Call FindOption
-        Pop $R1
-        ${IfNot} ${Errors}
-            StrCpy $Vst2Dir32 $Vst2Dir64
-        ${EndIf}
+    ${If} ${RunningX64}
+        !insertmacro OptionFolder VST2DIR $Vst2Dir64
+    ${Else}
+        ; One width, one folder: either option names it, /VST2DIR= first.
+        !insertmacro OptionFolder VST2DIR $Vst2Dir32
     ${EndIf}
 FunctionEnd
 
@@ -441,20 +442,10 @@ FunctionEnd
 !macro CheckSlot SLOT
     ${If} $Want_${SLOT} == 1
         Push $Target_${SLOT}
-        Call InUse
-        Pop $R0
-        ${If} $R0 == 1
-            StrCpy $Busy $Target_${SLOT}
-        ${EndIf}
+        Call NoteIfInUse
     ${EndIf}
-    ${If} $Prev_${SLOT} != ""
-        Push $Prev_${SLOT}
-        Call InUse
-        Pop $R0
-        ${If} $R0 == 1
-            StrCpy $Busy $Prev_${SLOT}
-        ${EndIf}
-    ${EndIf}
+    Push $Prev_${SLOT}
+    Call NoteIfInUse
 !macroend
 
 ; A module recorded before and not installed again at the same place goes;
@@ -574,22 +565,14 @@ Section "-install"
 SectionEnd
 
 !macro UnCheckSlot SLOT
-    ${If} $Prev_${SLOT} != ""
-        Push $Prev_${SLOT}
-        Call un.InUse
-        Pop $R0
-        ${If} $R0 == 1
-            StrCpy $Busy $Prev_${SLOT}
-        ${EndIf}
-    ${EndIf}
+    Push $Prev_${SLOT}
+    Call un.NoteIfInUse
 !macroend
 
 !macro UnRemoveSlot SLOT
-    ${If} $Prev_${SLOT} != ""
-        Push $Prev_${SLOT}
-        Push $PrevMade_${SLOT}
-        Call un.RemoveSlot
-    ${EndIf}
+    Push $Prev_${SLOT}
+    Push $PrevMade_${SLOT}
+    Call un.RemoveSlot
 !macroend
 
 Section "Uninstall"
