@@ -78,6 +78,21 @@ entries() {
     done
     echo $count
 }
+# installed_digests TARGET FORMATS OPTIONS...: that target's digest program,
+# loading the modules OPTIONS name, renders the build's digest lines of
+# FORMATS (a pattern such as 'clap|vst3'), and the build has such lines.
+installed_digests() {
+    local target=$1 formats=$2 status=0
+    shift 2
+    run_in "$build/$target/bin/cross_target_digest.exe" 'C:\digests.txt' "$@" || status=1
+    diff <(grep -E "^($formats) " "$build/$target/cross-target-digest.txt" | tr -d '\r') \
+        <(grep -E "^($formats) " "$prefix/drive_c/digests.txt" | tr -d '\r') || status=1
+    [ "$(grep -cE "^($formats) " "$build/$target/cross-target-digest.txt")" -gt 0 ] || status=1
+    rm -f "$prefix/drive_c/digests.txt"
+    return $status
+}
+# Every file of ours in the prefix, with its hash.
+our_files() { (cd "$prefix/drive_c" && find . -type f -path '*Brinkwall*' -exec sha256sum {} + | sort); }
 same_file() { [ "$(sha256sum <"$1")" = "$(sha256sum <"$2")" ] || { echo "not the tested build: $1"; return 1; }; }
 # Windows path of a file in the prefix.
 winpath() { printf 'C:\\%s' "${1//\//\\}"; }
@@ -171,13 +186,8 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
         [ "$arch" = 32 ] && [ "$target" = windows-x64 ] && continue
         local where=$pf32
         [ "$target" = windows-x64 ] && where=$pf
-        run_in "$build/$target/bin/cross_target_digest.exe" 'C:\digests.txt' \
-            --clap "$(winpath "$where/Common Files/CLAP/Brinkwall.clap")" \
+        installed_digests $target 'clap|vst3' --clap "$(winpath "$where/Common Files/CLAP/Brinkwall.clap")" \
             --vst3 "$(winpath "$where/Common Files/VST3/Brinkwall.vst3")" || status=1
-        diff <(grep -E '^(clap|vst3) ' "$build/$target/cross-target-digest.txt" | tr -d '\r') \
-            <(grep -E '^(clap|vst3) ' "$prefix/drive_c/digests.txt" | tr -d '\r') || status=1
-        [ "$(grep -cE '^(clap|vst3) ' "$build/$target/cross-target-digest.txt")" -gt 0 ] || status=1
-        rm -f "$prefix/drive_c/digests.txt"
     done
     verdict "$arch-bit Windows: the installed VST 3 and CLAP modules render the build's digests" $status
 
@@ -187,7 +197,7 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     [ "$arch" = 64 ] && held="$pf/Common Files/CLAP/Brinkwall.clap" holder=$build/$x64/hold_module.exe
     local before_files before_key
     before_key=$(key_values $view)
-    before_files=$(cd "$prefix/drive_c" && find . -type f -path '*Brinkwall*' -exec sha256sum {} + | sort)
+    before_files=$(our_files)
     rm -f "$prefix/drive_c/release"
     WINEPREFIX=$prefix wine "$holder" "$(winpath "$held")" 'C:\release' </dev/null >"$work/held.log" 2>&1 &
     local holding=$!
@@ -208,7 +218,7 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
         [ $code = 2 ] || { echo "the installer exited with $code for $options"; status=1; }
     done
     [ "$before_key" = "$(key_values $view)" ] || { echo "the uninstall key changed"; status=1; }
-    [ "$before_files" = "$(cd "$prefix/drive_c" && find . -type f -path '*Brinkwall*' -exec sha256sum {} + | sort)" ] ||
+    [ "$before_files" = "$(our_files)" ] ||
         { echo "files changed"; status=1; }
     verdict "$arch-bit Windows: with a module loaded by a host, or a bad option, the installer refuses (exit code 2) and changes nothing" $status
 
@@ -216,17 +226,14 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     # the same version again.
     status=0
     local vst2=("Studio/VST/Brinkwall$arch.dll" "windows-x$([ "$arch" = 64 ] && echo 64 || echo 86)/bin/Brinkwall$arch.dll")
+    # Then the same version again; on 32-bit Windows without VST 3, which
+    # goes with the folders made for it.
     if [ "$arch" = 64 ]; then
         run_in "$setup" /S /VST2=1 '/VST2DIR32=C:\Chosen Folder\VST 32' || status=1
         vst2+=("Chosen Folder/VST 32/Brinkwall32.dll" "$x86/Brinkwall32.dll")
-    else
-        run_in "$setup" /S /VST2=1 || status=1
-    fi
-    # The same version again; on 32-bit Windows without VST 3, which goes
-    # with the folders made for it.
-    if [ "$arch" = 64 ]; then
         run_in "$setup" /S || status=1
     else
+        run_in "$setup" /S /VST2=1 || status=1
         run_in "$setup" /S /VST3=0 || status=1
         [ ! -e "$prefix/drive_c/$pf/Common Files/VST3" ] || { echo "VST 3 deselected, still installed"; status=1; }
     fi
@@ -235,10 +242,7 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     done
     [ "$(cat "$prefix/drive_c/Studio/VST/Other.dll")" = "someone else's plug-in" ] || status=1
     [ "$(entries)" = 1 ] || { echo "$(entries) uninstall entries"; status=1; }
-    run_in "$build/${vst2[1]%/*}/cross_target_digest.exe" 'C:\digests.txt' --vst "$(winpath "${vst2[0]}")" || status=1
-    diff <(grep '^library ' "$build/${vst2[1]%/bin/*}/cross-target-digest.txt" | tr -d '\r') \
-        <(grep '^library ' "$prefix/drive_c/digests.txt" | tr -d '\r') || status=1
-    rm -f "$prefix/drive_c/digests.txt"
+    installed_digests "${vst2[1]%/bin/*}" library --vst "$(winpath "${vst2[0]}")" || status=1
     verdict "$arch-bit Windows: VST 2.4 into the registry's or the chosen folder, renders the build's digests; again, one entry (32-bit: a deselected format removed)" $status
 
     # A user's file in a folder the installer made keeps that folder.

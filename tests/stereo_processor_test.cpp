@@ -70,7 +70,7 @@ void expectSameBits(const std::vector<Sample>& actual, const std::vector<Sample>
 constexpr std::size_t streamFrames = 200000;
 
 // Equality is of the bits the next block depends on: every field counts,
-// and the held samples compare as bits (so the test above cannot pass on a
+// and the held samples compare as bits (so a comparison cannot pass on a
 // -0.0 or a NaN that prints alike).
 TEST(StereoState, EqualityIsBitForBit)
 {
