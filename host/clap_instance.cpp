@@ -65,7 +65,13 @@ const clap_host* plainClapHost()
     return &host;
 }
 
-std::unique_ptr<ClapLibrary> ClapLibrary::open(const std::string& path, std::string& error)
+std::shared_ptr<const ClapLibrary> ClapLibrary::open(const std::string& path, std::string& error)
+{
+    return SharedLibraries<ClapLibrary>::acquire(canonicalPath(path), error,
+                                                 [&](std::string& why) { return load(path, why); });
+}
+
+std::unique_ptr<ClapLibrary> ClapLibrary::load(const std::string& path, std::string& error)
 {
     auto library = PluginLibrary::open(path, error);
     if (!library) {
@@ -94,9 +100,15 @@ ClapLibrary::~ClapLibrary()
     clapEntry->deinit();
 }
 
-std::unique_ptr<ClapInstance> ClapInstance::create(const ClapLibrary& library, const char* pluginId)
+std::unique_ptr<ClapInstance> ClapInstance::create(std::shared_ptr<const ClapLibrary> library,
+                                                   const char* pluginId)
 {
-    const clap_plugin* plugin = library.factory()->create_plugin(library.factory(), &host, pluginId);
+    if (!library) {
+        return nullptr;
+    }
+    // Creation, init and destruction are main-thread calls: one at a time.
+    std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
+    const clap_plugin* plugin = library->factory()->create_plugin(library->factory(), &host, pluginId);
     if (!plugin) {
         return nullptr;
     }
@@ -104,12 +116,13 @@ std::unique_ptr<ClapInstance> ClapInstance::create(const ClapLibrary& library, c
         plugin->destroy(plugin);
         return nullptr;
     }
-    return std::unique_ptr<ClapInstance>(new ClapInstance(plugin));
+    return std::unique_ptr<ClapInstance>(new ClapInstance(std::move(library), plugin));
 }
 
 ClapInstance::~ClapInstance()
 {
     stopProcessing();
+    std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
     deactivate();
     record->destroy(record);
 }

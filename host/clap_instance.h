@@ -4,6 +4,7 @@
 // its exported clap_entry, instances through the records only.
 
 #include "host/plugin_library.h"
+#include "host/shared_library.h"
 #include "interfaces/clap.h"
 
 #include <cstdint>
@@ -15,10 +16,10 @@ namespace brinkwall::host {
 
 class ClapLibrary {
   public:
-    // Loads the file, finds clap_entry and initialises it; null and a reason
-    // in `error` on failure.
-    static std::unique_ptr<ClapLibrary> open(const std::string& path, std::string& error);
-    ~ClapLibrary(); // deinit, then unload
+    // The file loaded, its clap_entry found and initialised, once per process
+    // however many open it; null and a reason in `error` on failure.
+    static std::shared_ptr<const ClapLibrary> open(const std::string& path, std::string& error);
+    ~ClapLibrary(); // deinit, then unload (after the last holder is gone)
 
     ClapLibrary(const ClapLibrary&) = delete;
     ClapLibrary& operator=(const ClapLibrary&) = delete;
@@ -27,6 +28,7 @@ class ClapLibrary {
     const clap_plugin_factory* factory() const { return pluginFactory; }
 
   private:
+    static std::unique_ptr<ClapLibrary> load(const std::string& path, std::string& error);
     ClapLibrary(std::unique_ptr<PluginLibrary> loaded, const clap_plugin_entry* e,
                 const clap_plugin_factory* f)
         : library(std::move(loaded)), clapEntry(e), pluginFactory(f)
@@ -40,8 +42,10 @@ class ClapLibrary {
 
 class ClapInstance {
   public:
-    // create_plugin and init; null if either fails.
-    static std::unique_ptr<ClapInstance> create(const ClapLibrary& library, const char* pluginId);
+    // create_plugin and init; null if either fails. The instance holds the
+    // library until it is destroyed.
+    static std::unique_ptr<ClapInstance> create(std::shared_ptr<const ClapLibrary> library,
+                                                const char* pluginId);
     ~ClapInstance(); // stops, deactivates and destroys as a host must
 
     ClapInstance(const ClapInstance&) = delete;
@@ -68,8 +72,12 @@ class ClapInstance {
     bool loadState(const std::vector<unsigned char>& bytes, std::size_t chunk = 1 << 20) const;
 
   private:
-    explicit ClapInstance(const clap_plugin* plugin) : record(plugin) {}
+    ClapInstance(std::shared_ptr<const ClapLibrary> from, const clap_plugin* plugin)
+        : library(std::move(from)), record(plugin)
+    {
+    }
 
+    std::shared_ptr<const ClapLibrary> library;
     const clap_plugin* record;
     bool active = false;
     bool processing = false;

@@ -12,9 +12,13 @@
 
 namespace brinkwall::host {
 
-std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std::string& error)
+std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& given, std::string& error)
 {
+    // A path given is a path: a bare name is the file in this folder, not a
+    // library for the loader to search for.
 #if defined(_WIN32)
+    const bool bare = given.find_first_of("/\\:") == std::string::npos;
+    const std::string path = bare ? ".\\" + given : given;
     HMODULE module = LoadLibraryA(path.c_str());
     if (!module) {
         error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
@@ -22,6 +26,7 @@ std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std:
     }
     void* handle = reinterpret_cast<void*>(module);
 #else
+    const std::string path = given.find('/') == std::string::npos ? "./" + given : given;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();

@@ -15,7 +15,8 @@ using PluginEntry = AEffect*(VSTCALLBACK*)(audioMasterCallback audioMaster);
 
 class PluginLibrary {
   public:
-    // Loads the library; on failure returns null and says why in `error`.
+    // Loads the library (a bare name from the working folder, never searched
+    // for); on failure returns null and says why in `error`.
     static std::unique_ptr<PluginLibrary> open(const std::string& path, std::string& error);
     ~PluginLibrary();
 

@@ -134,9 +134,15 @@ void leave(const PluginLibrary& library)
 
 } // namespace
 
-std::unique_ptr<Vst3Module> Vst3Module::open(const std::string& bundleOrModule, std::string& error)
+std::shared_ptr<const Vst3Module> Vst3Module::open(const std::string& bundleOrModule, std::string& error)
 {
     const std::string path = vst3ModulePath(bundleOrModule);
+    return SharedLibraries<Vst3Module>::acquire(canonicalPath(path), error,
+                                                [&](std::string& why) { return load(path, why); });
+}
+
+std::unique_ptr<Vst3Module> Vst3Module::load(const std::string& path, std::string& error)
+{
     auto library = PluginLibrary::open(path, error);
     if (!library) {
         return nullptr;
@@ -180,9 +186,15 @@ bool Vst3Module::firstEffectClass(Uid& classId) const
     return false;
 }
 
-std::unique_ptr<Vst3Instance> Vst3Instance::create(const Vst3Module& module, const Uid& classId)
+std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Module> module,
+                                                   const Uid& classId)
 {
-    Vst3Factory* factory = module.factory();
+    if (!module) {
+        return nullptr;
+    }
+    // Hosts make and end instances on one thread: here one at a time.
+    std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
+    Vst3Factory* factory = module->factory();
     void* object = nullptr;
     if (factory->vtable->createInstance(factory, classId.bytes, iidComponent.bytes, &object) != kResultOk ||
         !object) {
@@ -203,12 +215,14 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(const Vst3Module& module, con
         releaseFace(component);
         return nullptr;
     }
-    return std::unique_ptr<Vst3Instance>(new Vst3Instance(component, processor, controller));
+    return std::unique_ptr<Vst3Instance>(
+        new Vst3Instance(std::move(module), component, processor, controller));
 }
 
 Vst3Instance::~Vst3Instance()
 {
     stop();
+    std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
     controllerFace->vtable->setComponentHandler(controllerFace, nullptr);
     controllerFace->vtable->terminate(controllerFace);
     releaseFace(controllerFace);

@@ -5,6 +5,7 @@
 // through their interface tables only.
 
 #include "host/plugin_library.h"
+#include "host/shared_library.h"
 #include "interfaces/vst3.h"
 
 #include <cstdint>
@@ -25,10 +26,12 @@ std::string vst3ModulePath(const std::string& bundleOrModule);
 
 class Vst3Module {
   public:
-    // Loads the module, enters it and takes its factory; null and a reason
-    // in `error` on failure.
-    static std::unique_ptr<Vst3Module> open(const std::string& bundleOrModule, std::string& error);
-    ~Vst3Module(); // releases the factory, leaves the module, unloads it
+    // The module loaded, entered and its factory taken, once per process
+    // however many open it; null and a reason in `error` on failure.
+    static std::shared_ptr<const Vst3Module> open(const std::string& bundleOrModule, std::string& error);
+    // Releases the factory, leaves the module, unloads it (after the last
+    // holder is gone).
+    ~Vst3Module();
 
     Vst3Module(const Vst3Module&) = delete;
     Vst3Module& operator=(const Vst3Module&) = delete;
@@ -39,6 +42,7 @@ class Vst3Module {
     bool firstEffectClass(vst3::Uid& classId) const;
 
   private:
+    static std::unique_ptr<Vst3Module> load(const std::string& path, std::string& error);
     Vst3Module(std::unique_ptr<PluginLibrary> library, Vst3Factory* f)
         : loaded(std::move(library)), pluginFactory(f)
     {
@@ -52,8 +56,10 @@ class Vst3Instance {
   public:
     // createInstance for IComponent, initialize, then the processor and the
     // controller through queryInterface (initialised too, as hosts do when
-    // both are one object); null if any step fails.
-    static std::unique_ptr<Vst3Instance> create(const Vst3Module& module, const vst3::Uid& classId);
+    // both are one object); null if any step fails. The instance holds the
+    // module until it is destroyed.
+    static std::unique_ptr<Vst3Instance> create(std::shared_ptr<const Vst3Module> module,
+                                                const vst3::Uid& classId);
     ~Vst3Instance(); // stops, deactivates, terminates and releases as a host must
 
     Vst3Instance(const Vst3Instance&) = delete;
@@ -80,11 +86,13 @@ class Vst3Instance {
     }
 
   private:
-    Vst3Instance(Vst3Component* c, Vst3Processor* p, Vst3Controller* e)
-        : componentFace(c), processorFace(p), controllerFace(e)
+    Vst3Instance(std::shared_ptr<const Vst3Module> from, Vst3Component* c, Vst3Processor* p,
+                 Vst3Controller* e)
+        : module(std::move(from)), componentFace(c), processorFace(p), controllerFace(e)
     {
     }
 
+    std::shared_ptr<const Vst3Module> module;
     Vst3Component* componentFace;
     Vst3Processor* processorFace;
     Vst3Controller* controllerFace;

@@ -22,9 +22,9 @@ using host::ClapLibrary;
 
 constexpr char pluginId[] = "com.saltmoor.brinkwall";
 
-const ClapLibrary& library()
+const std::shared_ptr<const ClapLibrary>& library()
 {
-    static const std::unique_ptr<ClapLibrary> loaded = [] {
+    static const std::shared_ptr<const ClapLibrary> loaded = [] {
         std::string error;
         auto opened = ClapLibrary::open(host::executableDirectory() + "Brinkwall.clap", error);
         if (!opened) {
@@ -33,7 +33,7 @@ const ClapLibrary& library()
         }
         return opened;
     }();
-    return *loaded;
+    return loaded;
 }
 
 // Made on a thread of its own, so it starts from the first seeds.
@@ -58,14 +58,14 @@ Stereo<Sample> render(ClapInstance& instance, const Stereo<Sample>& in, bool inP
 
 TEST(ClapPlugin, EntryFactoryAndDescriptor)
 {
-    const clap_plugin_entry& entry = library().entry();
+    const clap_plugin_entry& entry = library()->entry();
     EXPECT_EQ(entry.clap_version.major, 1u);
     EXPECT_TRUE(entry.init("again")); // repeated init is allowed
     entry.deinit();
     EXPECT_EQ(entry.get_factory("clap.preset-discovery-factory"), nullptr);
-    EXPECT_EQ(entry.get_factory(CLAP_PLUGIN_FACTORY_ID), library().factory());
+    EXPECT_EQ(entry.get_factory(CLAP_PLUGIN_FACTORY_ID), library()->factory());
 
-    const clap_plugin_factory* factory = library().factory();
+    const clap_plugin_factory* factory = library()->factory();
     ASSERT_EQ(factory->get_plugin_count(factory), 1u);
     EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
     const clap_plugin_descriptor* d = factory->get_plugin_descriptor(factory, 0);
@@ -144,19 +144,6 @@ TEST(ClapPlugin, StateIsAVersionedMarkerAndAnythingElseIsRefused)
                             std::vector<unsigned char>(100000, 0xFF)}) {
         EXPECT_FALSE(instance->loadState(bad)) << bad.size() << " bytes";
     }
-}
-
-TEST(ClapPlugin, AudioIsTheEnginesBitForBitAtEveryRateBothSizesAnyBlocks)
-{
-    test::expectTheEngineAtEveryRate([](double rate, const auto& in, bool inPlace, std::uint64_t pattern) {
-        using Sample = typename std::decay_t<decltype(in.left)>::value_type;
-        const auto instance = freshInstance();
-        if (!instance->activate(rate, 1, 4096) || !instance->startProcessing()) {
-            ADD_FAILURE() << "could not start at " << rate << " Hz";
-            return Stereo<Sample>(0);
-        }
-        return render(*instance, in, inPlace, pattern);
-    });
 }
 
 TEST(ClapPlugin, ActivationAndResetForgetThePastAndEveryLegalOrderWorks)
@@ -242,24 +229,6 @@ TEST(ClapPlugin, BadBuffersAreRefusedWithoutTouchingMemory)
     // Refused blocks left no trace: the next good one starts from the first state.
     const Stereo<float> in(500, 41);
     expectSame(render(*instance, in, false, 2), engineOutput(in, 1), "after the refusals");
-}
-
-TEST(ClapPlugin, ProcessesInDefaultModeWhateverTheHostSet)
-{
-    const Stereo<float> in(4000, 42);
-    const Stereo<float> expected = engineOutput(in, 2);
-    for (const test::HostFloatMode& mode : test::hostFloatModes) {
-        const auto instance = freshInstance();
-        const std::uint32_t after =
-            test::callInMode(mode.mxcsr, [&] { instance->activate(96000.0, 1, 4096); });
-        ASSERT_EQ(after, mode.mxcsr) << mode.name;
-        ASSERT_TRUE(instance->startProcessing());
-        Stereo<float> out(4000);
-        test::renderBlocksInMode(in, out, mode, [&](float** inputs, float** outputs, std::size_t n) {
-            instance->process(inputs, outputs, static_cast<std::uint32_t>(n));
-        });
-        expectSame(out, expected, mode.name);
-    }
 }
 
 } // namespace

@@ -5,9 +5,8 @@
 // (each module by default from beside the program)
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
-#include "host/clap_instance.h"
 #include "host/hosted_effect.h"
-#include "host/vst3_instance.h"
+#include "host/stereo_effect.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "support/sha256.h"
 #include "support/test_signal.h"
@@ -17,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,25 +90,29 @@ std::unique_ptr<host::HostedEffect> freshInstance(host::PluginEntry entry)
     return effect;
 }
 
+// Any build through the host seam, opened and started on a thread of its
+// own, so that it starts from the first seeds as the engine render does.
 template <typename Sample>
-std::string libraryDigest(host::PluginEntry entry, float sampleRate, std::vector<Sample>& left,
-                          std::vector<Sample>& right)
+std::string effectDigest(const std::string& path, float sampleRate, std::vector<Sample>& left,
+                         std::vector<Sample>& right)
 {
-    const auto effect = freshInstance(entry);
+    std::unique_ptr<host::StereoEffect> effect;
+    std::string error;
+    std::thread([&] {
+        effect = host::openStereoEffect(
+            path, sizeof(Sample) == sizeof(float) ? host::SampleSize::single : host::SampleSize::twice,
+            error);
+        if (effect && !effect->start(sampleRate, 4096)) {
+            effect.reset();
+        }
+    }).join();
     if (!effect) {
+        std::fprintf(stderr, "cross_target_digest: %s\n", error.c_str());
         return "no-effect";
     }
-    effect->start(sampleRate, 4096);
-    const std::string digest =
-        digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
-            if constexpr (sizeof(Sample) == 4) {
-                effect->processReplacing(inputs, outputs, frames);
-            } else {
-                effect->processDoubleReplacing(inputs, outputs, frames);
-            }
-        });
-    effect->stop();
-    return digest;
+    return digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
+        effect->process(inputs, outputs, frames);
+    });
 }
 
 // What the host reads from the record and gets back from every request,
@@ -145,44 +149,6 @@ std::string answersDigest(host::PluginEntry entry)
     return sha.hexDigest();
 }
 
-// The CLAP build, through its entry and records, from its first seeds.
-template <typename Sample>
-std::string clapDigest(const host::ClapLibrary* library, float sampleRate, std::vector<Sample>& left,
-                       std::vector<Sample>& right)
-{
-    if (!library) {
-        return "no-clap-library";
-    }
-    std::unique_ptr<host::ClapInstance> instance;
-    std::thread([&] { instance = host::ClapInstance::create(*library, "com.saltmoor.brinkwall"); }).join();
-    if (!instance || !instance->activate(sampleRate, 1, 4096) || !instance->startProcessing()) {
-        return "no-clap-instance";
-    }
-    return digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
-        instance->process(inputs, outputs, static_cast<std::uint32_t>(frames));
-    });
-}
-
-// The VST 3 build, through its exports and interfaces, from its first seeds.
-template <typename Sample>
-std::string vst3Digest(const host::Vst3Module* module, float sampleRate, std::vector<Sample>& left,
-                       std::vector<Sample>& right)
-{
-    vst3::Uid classId{};
-    if (!module || !module->firstEffectClass(classId)) {
-        return "no-vst3-module";
-    }
-    std::unique_ptr<host::Vst3Instance> instance;
-    std::thread([&] { instance = host::Vst3Instance::create(*module, classId); }).join();
-    const std::int32_t size = sizeof(Sample) == sizeof(float) ? vst3::kSample32 : vst3::kSample64;
-    if (!instance || !instance->start(sampleRate, 4096, size)) {
-        return "no-vst3-instance";
-    }
-    return digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
-        instance->process(inputs, outputs, frames);
-    });
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -214,8 +180,6 @@ int main(int argc, char** argv)
         return 1;
     }
     const host::PluginEntry entry = library->entry();
-    const auto clap = host::ClapLibrary::open(clapPath, error);
-    const auto vst3 = host::Vst3Module::open(vst3Path, error);
 
     test::TestSignal signal(2026);
     auto doubleLeft = signal.doubles(streamFrames);
@@ -228,12 +192,14 @@ int main(int argc, char** argv)
         const std::string tag = std::to_string(static_cast<long>(rate));
         lines += "engine float " + tag + " " + engineDigest(rate, floatLeft, floatRight) + "\n";
         lines += "engine double " + tag + " " + engineDigest(rate, doubleLeft, doubleRight) + "\n";
-        lines += "library float " + tag + " " + libraryDigest(entry, rate, floatLeft, floatRight) + "\n";
-        lines += "library double " + tag + " " + libraryDigest(entry, rate, doubleLeft, doubleRight) + "\n";
-        lines += "clap float " + tag + " " + clapDigest(clap.get(), rate, floatLeft, floatRight) + "\n";
-        lines += "clap double " + tag + " " + clapDigest(clap.get(), rate, doubleLeft, doubleRight) + "\n";
-        lines += "vst3 float " + tag + " " + vst3Digest(vst3.get(), rate, floatLeft, floatRight) + "\n";
-        lines += "vst3 double " + tag + " " + vst3Digest(vst3.get(), rate, doubleLeft, doubleRight) + "\n";
+        for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"library", vstPath},
+                                         {"clap", clapPath},
+                                         {"vst3", vst3Path}}) {
+            lines += std::string(name) + " float " + tag + " " +
+                     effectDigest(path, rate, floatLeft, floatRight) + "\n";
+            lines += std::string(name) + " double " + tag + " " +
+                     effectDigest(path, rate, doubleLeft, doubleRight) + "\n";
+        }
     }
     lines += "library answers " + answersDigest(entry) + "\n";
 

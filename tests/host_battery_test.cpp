@@ -445,52 +445,6 @@ TEST(HostAbuse, StrictValidatorSequences)
     s.close(); // still switched on
 }
 
-TEST(HostAbuse, ThousandInstancesAtOnceEachAsIfAlone)
-{
-    constexpr std::size_t count = 1000;
-    constexpr std::size_t frames = 256;
-    // Made one after another on one fresh thread, so their seeds follow the
-    // per-thread generator; replay that generator to know each one's seeds.
-    std::vector<std::unique_ptr<host::HostedEffect>> effects(count);
-    std::thread([&] {
-        for (auto& effect : effects) {
-            effect = makeEffect();
-        }
-    }).join();
-    std::vector<std::uint32_t> leftSeeds(count), rightSeeds(count);
-    std::thread([&] {
-        for (std::size_t k = 0; k < count; ++k) {
-            JitterSource left, right;
-            left.seed();
-            right.seed();
-            leftSeeds[k] = left.state;
-            rightSeeds[k] = right.state;
-        }
-    }).join();
-
-    test::TestSignal signal(12);
-    std::vector<double> inL = signal.doubles(frames), inR = signal.doubles(frames);
-    std::vector<std::vector<double>> outL(count, std::vector<double>(frames)), outR = outL;
-    for (std::size_t at = 0; at < frames; at += 64) {
-        for (std::size_t k = 0; k < count; ++k) {
-            ASSERT_TRUE(effects[k]);
-            double* inputs[] = {inL.data() + at, inR.data() + at};
-            double* outputs[] = {outL[k].data() + at, outR[k].data() + at};
-            effects[k]->processDoubleReplacing(inputs, outputs, 64);
-        }
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        std::vector<double> refL(frames), refR(frames);
-        test::EngineReference alone(leftSeeds[k], rightSeeds[k]);
-        alone.process(inL.data(), inR.data(), refL.data(), refR.data(), static_cast<std::int32_t>(frames), 1);
-        for (std::size_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(test::bitsOf(outL[k][i]), test::bitsOf(refL[i])) << "instance " << k << " frame " << i;
-            ASSERT_EQ(test::bitsOf(outR[k][i]), test::bitsOf(refR[i])) << "instance " << k << " frame " << i;
-        }
-    }
-    EXPECT_NE(leftSeeds[0], leftSeeds[1]);
-}
-
 TEST(HostAbuse, StateRecallGivesAFreshInstance)
 {
     void* saved = nullptr;
@@ -524,28 +478,6 @@ TEST(HostAbuse, StateRecallGivesAFreshInstance)
         ASSERT_EQ(test::bitsOf(outL[i]), test::bitsOf(refL[i])) << i;
     }
     test::expectContractHolds(*restored);
-}
-
-TEST(HostAbuse, TenThousandOpenUseCloseCycles)
-{
-    std::vector<float> in(64, 0.99f), outL(64), outR(64);
-    float* inputs[] = {in.data(), in.data()};
-    float* outputs[] = {outL.data(), outR.data()};
-    for (int cycle = 0; cycle < 10000; ++cycle) {
-        auto effect = makeEffect();
-        ASSERT_TRUE(effect);
-        effect->start(48000.0f, 64);
-        for (int block = 0; block < 3; ++block) {
-            effect->processReplacing(inputs, outputs, 64);
-        }
-        void* chunk = nullptr;
-        const VstIntPtr size = effect->dispatch(effGetChunk, 0, 0, &chunk);
-        effect->dispatch(effSetChunk, 0, size, chunk);
-        if (cycle % 2 == 0) {
-            effect->stop();
-        }
-        ASSERT_EQ(effect->close(), 1);
-    }
 }
 
 } // namespace

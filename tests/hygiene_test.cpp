@@ -4,6 +4,7 @@
 // in a child process under a seccomp filter that kills it on any call but
 // the final exit.
 #include "host/vst3_instance.h"
+#include "support/formats.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
 
@@ -127,16 +128,20 @@ struct Blocks {
         doubleOut[1] = outDR.data();
     }
 
-    void run(const host::HostedEffect& effect, int count)
+    // Hosts of most formats set one sample size per activation.
+    void run(host::StereoEffect& effect, bool doubles, int count)
     {
         for (int i = 0; i < count; ++i) {
-            effect.processReplacing(floatIn, floatOut, 512 - i % 7);
-            effect.processDoubleReplacing(doubleIn, doubleOut, 1 + i % 512);
-            effect.processReplacing(floatIn, floatIn, 64); // in place
+            if (doubles) {
+                effect.process(doubleIn, doubleOut, 1 + i % 512);
+                effect.process(doubleIn, doubleIn, 64); // in place
+            } else {
+                effect.process(floatIn, floatOut, 512 - i % 7);
+                effect.process(floatIn, floatIn, 64);
+            }
         }
     }
 
-    // VST 3 hosts set one sample size per activation.
     void run(host::Vst3Instance& instance, bool doubles, int count)
     {
         for (int i = 0; i < count; ++i) {
@@ -154,30 +159,40 @@ struct Blocks {
 std::unique_ptr<host::Vst3Instance> vst3Instance()
 {
     vst3::Uid classId{};
-    const host::Vst3Module& module = test::vst3Module();
-    return module.firstEffectClass(classId) ? host::Vst3Instance::create(module, classId) : nullptr;
+    const auto& module = test::vst3Module();
+    return module->firstEffectClass(classId) ? host::Vst3Instance::create(module, classId) : nullptr;
 }
 
-TEST(AudioThreadHygiene, ProcessingAllocatesAndFreesNothing)
+class FormatHygiene : public testing::TestWithParam<test::Format> {};
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatHygiene, testing::ValuesIn(test::builtFormats()),
+                         [](const testing::TestParamInfo<test::Format>& named) {
+                             return test::formatTestName(named.param);
+                         });
+
+TEST_P(FormatHygiene, ProcessingAllocatesAndFreesNothing)
 {
-    auto effect = test::makeEffect();
-    ASSERT_TRUE(effect);
-    effect->start(96000.0f, 512);
-    Blocks blocks;
-    blocks.run(*effect, 4); // warm up outside the count
-
-    allocations = 0;
-    frees = 0;
-    counting = true;
-    blocks.run(*effect, 2000);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_EQ(frees.load(), 0);
-    std::printf("allocations while processing 6000 blocks: %ld, frees: %ld\n", allocations.load(),
-                frees.load());
+    for (bool doubles : {false, true}) {
+        if (doubles && !GetParam().doubles) {
+            continue;
+        }
+        std::string error;
+        auto effect = host::openStereoEffect(GetParam().location, test::sizeOf(doubles), error);
+        ASSERT_TRUE(effect) << error;
+        ASSERT_TRUE(effect->start(96000.0, 512));
+        Blocks blocks;
+        blocks.run(*effect, doubles, 4); // warm up outside the count
+        allocations = 0;
+        frees = 0;
+        counting = true;
+        blocks.run(*effect, doubles, 2000);
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0) << (doubles ? "64-bit" : "32-bit");
+        EXPECT_EQ(frees.load(), 0) << (doubles ? "64-bit" : "32-bit");
+    }
 }
 
-TEST(AudioThreadHygiene, Vst3ProcessingAllocatesAndFreesNothing)
+TEST(AudioThreadHygiene, Vst3RestartOnTheAudioThreadAllocatesNothing)
 {
     for (bool doubles : {false, true}) {
         auto instance = vst3Instance();
@@ -188,7 +203,6 @@ TEST(AudioThreadHygiene, Vst3ProcessingAllocatesAndFreesNothing)
         allocations = 0;
         frees = 0;
         counting = true;
-        blocks.run(*instance, doubles, 2000);
         ASSERT_TRUE(instance->restart()); // a host's restart on the audio thread
         blocks.run(*instance, doubles, 10);
         counting = false;
@@ -202,6 +216,11 @@ TEST(AudioThreadHygiene, AnInstanceTakesItsObjectAndItsCapabilityStrings)
     // Counted around the entry and effClose alone, with the library loaded.
     const host::PluginEntry entry = test::pluginLibrary().entry();
     ASSERT_NE(entry, nullptr);
+    // The first instance on a thread also sets up that thread's seed
+    // generator, which lives as long as the thread: not counted here.
+    AEffect* first = entry(host::plainHostCallback);
+    ASSERT_NE(first, nullptr);
+    first->dispatcher(first, 1 /* effClose */, 0, 0, nullptr, 0.0f);
     bytesAllocated = 0;
     allocations = 0;
     frees = 0;
@@ -256,18 +275,23 @@ template <typename Process> void expectNoSystemCall(Process&& process)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "could not install the seccomp filter";
 }
 
-TEST(AudioThreadHygiene, ProcessingMakesNoSystemCall)
+TEST_P(FormatHygiene, ProcessingMakesNoSystemCall)
 {
-    auto effect = test::makeEffect();
-    ASSERT_TRUE(effect);
-    effect->start(48000.0f, 512);
-    Blocks blocks;
-    blocks.run(*effect, 2);
-    expectNoSystemCall([&] { blocks.run(*effect, 2000); });
-    std::printf("system calls while processing 6000 blocks under seccomp: 0\n");
+    for (bool doubles : {false, true}) {
+        if (doubles && !GetParam().doubles) {
+            continue;
+        }
+        std::string error;
+        auto effect = host::openStereoEffect(GetParam().location, test::sizeOf(doubles), error);
+        ASSERT_TRUE(effect) << error;
+        ASSERT_TRUE(effect->start(48000.0, 512));
+        Blocks blocks;
+        blocks.run(*effect, doubles, 2);
+        expectNoSystemCall([&] { blocks.run(*effect, doubles, 2000); });
+    }
 }
 
-TEST(AudioThreadHygiene, Vst3ProcessingMakesNoSystemCall)
+TEST(AudioThreadHygiene, Vst3RestartOnTheAudioThreadMakesNoSystemCall)
 {
     for (bool doubles : {false, true}) {
         auto instance = vst3Instance();
@@ -276,7 +300,6 @@ TEST(AudioThreadHygiene, Vst3ProcessingMakesNoSystemCall)
         Blocks blocks;
         blocks.run(*instance, doubles, 2);
         expectNoSystemCall([&] {
-            blocks.run(*instance, doubles, 2000);
             instance->restart();
             blocks.run(*instance, doubles, 10);
         });

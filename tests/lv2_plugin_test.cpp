@@ -125,54 +125,6 @@ TEST(Lv2Plugin, TheDescriptionStatesTheIdentityAndTheVersionByTheRule)
     EXPECT_STREQ(descriptor()->URI, product::lv2Uri);
 }
 
-TEST(Lv2Plugin, RunsTheEngineFloatPathAndReportsOneFrameOfLatency)
-{
-    ASSERT_NE(descriptor(), nullptr);
-    EXPECT_STREQ(descriptor()->URI, "urn:saltmoor:brinkwall");
-    for (double rate : {44100.0, 96000.0, 192000.0, 768000.0}) {
-        Material in(20000, static_cast<std::uint64_t>(rate));
-        std::vector<float> outL(20000), outR(20000);
-        Plugin plugin(rate);
-        plugin.activate();
-        test::TestSignal sizes(1);
-        for (std::size_t at = 0; at < 20000;) {
-            const std::size_t n =
-                std::min<std::size_t>(20000 - at, 1 + static_cast<std::size_t>(sizes.below(700)));
-            plugin.connect(in.left.data() + at, in.right.data() + at, outL.data() + at, outR.data() + at);
-            plugin.latency = -5.0f;
-            plugin.run(static_cast<std::uint32_t>(n));
-            ASSERT_EQ(plugin.latency, 1.0f);
-            at += n;
-        }
-        const std::int32_t rateMultiple = rateMultipleFor(static_cast<float>(rate));
-        expectSame(outL, engine(in, rateMultiple));
-        expectSame(outR, engine(in, rateMultiple, true));
-    }
-}
-
-TEST(Lv2Plugin, RunsInDefaultModeWhateverTheHostSetAndKeepsItsRegister)
-{
-    Material in(6000, 11);
-    for (std::size_t k = 0; k < in.right.size(); k += 2) {
-        in.right[k] *= 1e-37f; // quiet and subnormal, for the paired path
-    }
-    for (const test::HostFloatMode& mode : test::hostFloatModes) {
-        std::vector<float> outL(6000), outR(6000);
-        Plugin plugin(96000.0);
-        plugin.activate();
-        for (std::size_t at = 0, n = 1; at < 6000; at += n, n = n * 5 % 613 + 1) {
-            n = std::min<std::size_t>(n, 6000 - at);
-            plugin.connect(in.left.data() + at, in.right.data() + at, outL.data() + at, outR.data() + at);
-            const std::uint32_t after =
-                test::callInMode(mode.mxcsr, [&] { plugin.run(static_cast<std::uint32_t>(n)); });
-            ASSERT_EQ(after, mode.mxcsr) << mode.name << ": the host's register changed";
-        }
-        SCOPED_TRACE(mode.name);
-        expectSame(outL, engine(in, 2));
-        expectSame(outR, engine(in, 2, true));
-    }
-}
-
 TEST(Lv2Plugin, RunOfZeroFramesOnlyReportsTheLatency)
 {
     Material in(1000, 2);

@@ -130,44 +130,78 @@ TEST_F(RenderTest, DoublePathAlignAndBlockSizes)
     }
 }
 
-TEST_F(RenderTest, TheClapBuildRendersTheSameBits)
+TEST_F(RenderTest, EveryFormatRendersTheSameBits)
 {
     writeAudio("in.wav", material(2, 5000, 12), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const Audio in = readAudio(path("in.wav"));
-    ASSERT_EQ(run("--plugin " + std::string(CLAP_PLUGIN) + " " + path("in.wav") + " " + path("clap.wav")), 0)
-        << lastError;
-    expectSameFloats(readAudio(path("clap.wav")).interleaved, engineRender<float>(in, false));
-    ASSERT_EQ(run("--double --subtype double --plugin " + std::string(CLAP_PLUGIN) + " " + path("in.wav") +
-                  " " + path("clap-double.wav")),
-              0)
-        << lastError;
-    expectSameDoubles(readDoubles(path("clap-double.wav")), engineRender<double>(in, false));
-    // A file named .clap that is not one is refused in one line.
+    const std::string lv2Path = std::string(LV2_BUNDLE).substr(0, std::string(LV2_BUNDLE).rfind('/'));
+    struct Case {
+        std::string plugin;
+        std::string before; // the shell's environment for it
+        bool doubles;
+    };
+    const Case cases[] = {
+        {CLAP_PLUGIN, "", true},
+        {VST3_BUNDLE, "", true},
+        {std::string(VST3_BUNDLE) + "/", "", true},
+        {LV2_BUNDLE, "", false},
+        {std::string(LV2_BUNDLE) + "/", "", false},
+        {"urn:saltmoor:brinkwall", "LV2_PATH=" + lv2Path + " ", false}, // an LV2 plug-in by its URI
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run("--plugin " + c.plugin + " " + path("in.wav") + " " + path("out.wav"), c.before), 0)
+            << c.plugin << ": " << lastError;
+        expectSameFloats(readAudio(path("out.wav")).interleaved, engineRender<float>(in, false));
+        std::remove(path("out.wav").c_str());
+        const std::string doubles =
+            "--double --subtype double --plugin " + c.plugin + " " + path("in.wav") + " " + path("out.wav");
+        if (c.doubles) {
+            ASSERT_EQ(run(doubles, c.before), 0) << c.plugin << ": " << lastError;
+            expectSameDoubles(readDoubles(path("out.wav")), engineRender<double>(in, false));
+            std::remove(path("out.wav").c_str());
+        } else {
+            EXPECT_EQ(run(doubles, c.before), 1) << c.plugin;
+            EXPECT_NE(lastError.find("32-bit samples only"), std::string::npos) << lastError;
+        }
+    }
+    // Files and folders named like plug-ins that are none are refused in one line.
     writeAudio("fake.clap", material(2, 10, 13), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    EXPECT_EQ(run("--plugin " + path("fake.clap") + " " + path("in.wav") + " " + path("no.wav")), 1);
-    EXPECT_NE(lastError.find(path("fake.clap")), std::string::npos) << lastError;
-    EXPECT_FALSE(exists("no.wav"));
+    ASSERT_EQ(mkdir(path("empty.vst3").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("empty.lv2").c_str(), 0755), 0);
+    for (const std::string& fake : {path("fake.clap"), path("empty.vst3"), path("empty.lv2"),
+                                    std::string("urn:saltmoor:no-such-plugin")}) {
+        EXPECT_EQ(run("--plugin " + fake + " " + path("in.wav") + " " + path("no.wav")), 1) << fake;
+        EXPECT_NE(lastError.find(fake), std::string::npos) << lastError;
+        EXPECT_EQ(std::count(lastError.begin(), lastError.end(), '\n'), 1) << lastError;
+        EXPECT_FALSE(exists("no.wav"));
+    }
 }
 
-TEST_F(RenderTest, RendersThroughTheVst3BundleAsThroughTheVstLibrary)
+// A library is initialised once for the whole batch and finished after its
+// last instance: a plug-in that holds its host to those rules renders
+// every file, whatever the jobs.
+TEST_F(RenderTest, ABatchOpensAPluginLibraryOnceForAllItsJobs)
 {
-    writeAudio("in.wav", material(2, 5000, 14), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const Audio in = readAudio(path("in.wav"));
-    for (const std::string& bundle : {std::string(VST3_BUNDLE), std::string(VST3_BUNDLE) + "/"}) {
-        const std::string out = path(bundle.back() == '/' ? "vst3-slash.wav" : "vst3.wav");
-        ASSERT_EQ(run("--plugin " + bundle + " " + path("in.wav") + " " + out), 0) << lastError;
-        expectSameFloats(readAudio(out).interleaved, engineRender<float>(in, false));
+    std::string names;
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "in" + std::to_string(k) + ".wav";
+        writeAudio(name, material(2, 30000, 40 + static_cast<std::uint64_t>(k)),
+                   SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        names += path(name) + " ";
     }
-    ASSERT_EQ(run("--double --subtype double --plugin " + std::string(VST3_BUNDLE) + " " + path("in.wav") +
-                  " " + path("vst3-double.wav")),
-              0)
-        << lastError;
-    expectSameDoubles(readDoubles(path("vst3-double.wav")), engineRender<double>(in, false));
-    // A folder named .vst3 without a module is refused in one line.
-    ASSERT_EQ(mkdir(path("empty.vst3").c_str(), 0755), 0);
-    EXPECT_EQ(run("--plugin " + path("empty.vst3") + " " + path("in.wav") + " " + path("no.wav")), 1);
-    EXPECT_NE(lastError.find("empty.vst3"), std::string::npos) << lastError;
-    EXPECT_FALSE(exists("no.wav"));
+    for (const char* jobs : {"1", "2", "8"}) {
+        const std::string outDir = std::string("strict") + jobs;
+        ASSERT_EQ(run("--plugin " + std::string(STRICT_CLAP_PLUGIN) + " --format wav --subtype float -j " +
+                      jobs + " " + names + "--out-dir " + path(outDir)),
+                  0)
+            << "-j " << jobs << ": " << lastError;
+        for (int k = 0; k < 8; ++k) {
+            const std::string name = "in" + std::to_string(k) + ".wav";
+            SCOPED_TRACE(name + " with -j " + jobs);
+            expectSameFloats(readAudio(path(outDir + "/" + name)).interleaved,
+                             readAudio(path(name)).interleaved);
+        }
+    }
 }
 
 TEST_F(RenderTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)

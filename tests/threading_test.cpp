@@ -1,7 +1,9 @@
-// A host's two threads at once: the audio thread processes blocks through
-// both callbacks while the user-interface thread sends every request a host
-// sends from there. Run under ThreadSanitizer, it must report nothing.
+// A host's threads at once: the audio thread processes blocks while the
+// user-interface thread sends every request a host sends from there, or
+// while instances of the same library come and go. Run under
+// ThreadSanitizer, it must report nothing.
 #include "interfaces/vst2_effect_opcodes.h"
+#include "support/formats.h"
 #include "support/plugin_fixture.h"
 #include "support/test_signal.h"
 
@@ -71,6 +73,52 @@ TEST(Threading, AudioThreadAndUserInterfaceThreadTogether)
     audio.join();
     EXPECT_GT(blocks.load(), 0);
     effect->close();
+}
+
+class FormatThreads : public testing::TestWithParam<test::Format> {};
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatThreads, testing::ValuesIn(test::builtFormats()),
+                         [](const testing::TestParamInfo<test::Format>& named) {
+                             return test::formatTestName(named.param);
+                         });
+
+// One instance processing on the audio thread while another thread opens,
+// starts, uses and ends instances of the same library: what a host does when
+// a user adds and removes the effect during playback, or a renderer's jobs.
+TEST_P(FormatThreads, AudioThreadWhileInstancesComeAndGo)
+{
+    const test::Format& format = GetParam();
+    std::string error;
+    auto playing = host::openStereoEffect(format.location, host::SampleSize::single, error);
+    ASSERT_TRUE(playing) << error;
+    ASSERT_TRUE(playing->start(48000.0, 256));
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        test::TestSignal signal(41);
+        std::vector<float> inL = signal.floats(256), inR = signal.floats(256), outL(256), outR(256);
+        float* inputs[] = {inL.data(), inR.data()};
+        float* outputs[] = {outL.data(), outR.data()};
+        while (!done.load(std::memory_order_acquire)) {
+            ASSERT_TRUE(playing->process(inputs, outputs, 256));
+            for (float v : outL) {
+                ASSERT_FALSE(std::fabs(v) > 0.94f);
+            }
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    std::vector<float> in(64, 1.5f), outL(64), outR(64);
+    float* inputs[] = {in.data(), in.data()};
+    float* outputs[] = {outL.data(), outR.data()};
+    for (int round = 0; round < 300 || blocks.load(std::memory_order_relaxed) < 1000; ++round) {
+        std::string why;
+        auto other = host::openStereoEffect(format.location, host::SampleSize::single, why);
+        ASSERT_TRUE(other) << why;
+        ASSERT_TRUE(other->start(44100.0, 64));
+        ASSERT_TRUE(other->process(inputs, outputs, 64));
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
 }
 
 } // namespace

@@ -27,14 +27,14 @@ using test::engineOutput;
 using test::expectSame;
 using test::Stereo;
 
-const Vst3Module& module()
+const std::shared_ptr<const Vst3Module>& module()
 {
     return test::vst3Module();
 }
 
 host::Vst3Factory* factory()
 {
-    return module().factory();
+    return module()->factory();
 }
 
 // The 32-digit text form of an ID, read back with this platform's byte order.
@@ -57,7 +57,7 @@ std::string uidText(const unsigned char* b)
 Uid brinkwallClass()
 {
     Uid id{};
-    EXPECT_TRUE(module().firstEffectClass(id));
+    EXPECT_TRUE(module()->firstEffectClass(id));
     return id;
 }
 
@@ -182,7 +182,7 @@ TEST(Vst3Plugin, FactoryAndClassInfo)
 
 TEST(Vst3Plugin, ModuleEntryAndExitAreCounted)
 {
-    const host::PluginLibrary& library = module().library();
+    const host::PluginLibrary& library = module()->library();
 #if defined(_WIN32)
     const auto enter = library.function<bool(VST3_API*)()>("InitDll");
     const auto leave = library.function<bool(VST3_API*)()>("ExitDll");
@@ -404,19 +404,6 @@ TEST(Vst3Plugin, StateIsEmptyAndAnyStreamIsAccepted)
     expectSame(render(*instance, half, false, 3), second, "after the state calls");
 }
 
-TEST(Vst3Plugin, AudioIsTheEnginesBitForBitAtEveryRateBothSizesAnyBlocks)
-{
-    test::expectTheEngineAtEveryRate([](double rate, const auto& in, bool inPlace, std::uint64_t pattern) {
-        using Sample = typename std::decay_t<decltype(in.left)>::value_type;
-        const auto instance = freshInstance();
-        if (!instance->start(rate, 700, sizeof(Sample) == sizeof(float) ? kSample32 : kSample64)) {
-            ADD_FAILURE() << "could not start at " << rate << " Hz";
-            return Stereo<Sample>(0);
-        }
-        return render(*instance, in, inPlace, pattern);
-    });
-}
-
 TEST(Vst3Plugin, ActivationForgetsThePastAndHostsOrdersWork)
 {
     const Stereo<float> in(3000, 60);
@@ -579,25 +566,6 @@ TEST(Vst3Plugin, ABlockWithoutInputIsProcessedAsSilence)
             EXPECT_EQ(outBus.silenceFlags, 0u);
         }
         expectSame(out, expected, noBus ? "no input bus" : "an input bus without channels");
-    }
-}
-
-TEST(Vst3Plugin, ProcessesInDefaultModeWhateverTheHostSet)
-{
-    const Stereo<double> in(4000, 63);
-    const Stereo<double> expected = engineOutput(in, 2);
-    for (const test::HostFloatMode& mode : test::hostFloatModes) {
-        const auto instance = freshInstance();
-        bool started = false;
-        const std::uint32_t after =
-            test::callInMode(mode.mxcsr, [&] { started = instance->start(96000.0, 500, kSample64); });
-        ASSERT_TRUE(started);
-        ASSERT_EQ(after, mode.mxcsr) << mode.name;
-        Stereo<double> out(4000);
-        test::renderBlocksInMode(in, out, mode, [&](double** inputs, double** outputs, std::size_t n) {
-            instance->process(inputs, outputs, static_cast<std::int32_t>(n));
-        });
-        expectSame(out, expected, mode.name);
     }
 }
 

@@ -55,9 +55,9 @@ host::PluginLibrary& pluginLibrary()
     return *library;
 }
 
-const host::Vst3Module& vst3Module()
+const std::shared_ptr<const host::Vst3Module>& vst3Module()
 {
-    static const std::unique_ptr<host::Vst3Module> module = [] {
+    static const std::shared_ptr<const host::Vst3Module> module = [] {
         std::string error;
         auto loaded = host::Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
         if (!loaded) {
@@ -65,7 +65,7 @@ const host::Vst3Module& vst3Module()
         }
         return loaded;
     }();
-    return *module;
+    return module;
 }
 
 std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName)

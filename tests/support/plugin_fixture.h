@@ -44,7 +44,7 @@ class HostRecorder {
 host::PluginLibrary& pluginLibrary();
 
 // The VST 3 bundle built beside the executable, loaded and entered once.
-const host::Vst3Module& vst3Module();
+const std::shared_ptr<const host::Vst3Module>& vst3Module();
 
 // A new instance through VSTPluginMain (or `entryName`) with the recording host.
 std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName = "VSTPluginMain");

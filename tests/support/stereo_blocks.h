@@ -87,10 +87,11 @@ void renderBlocksInMode(const Stereo<Sample>& in, Stereo<Sample>& out, const Hos
     }
 }
 
-// Every host rate, block pattern and buffer layout, both sample sizes:
-// `render(rate, in, inPlace, pattern)`, through an instance freshly made
-// and started at that rate, must give the engine's output bit for bit.
-template <typename Render> void expectTheEngineAtEveryRate(Render&& render)
+// Every host rate, block pattern and buffer layout, both sample sizes (or
+// 32-bit alone): `render(rate, in, inPlace, pattern)`, through an instance
+// freshly made and started at that rate, must give the engine's output bit
+// for bit.
+template <typename Render> void expectTheEngineAtEveryRate(Render&& render, bool withDoubles = true)
 {
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0, 768000.0}) {
         const std::int32_t rateMultiple = rateMultipleFor(static_cast<float>(rate));
@@ -100,6 +101,9 @@ template <typename Render> void expectTheEngineAtEveryRate(Render&& render)
                                          std::to_string(pattern);
                 const Stereo<float> in32(5000, pattern);
                 expectSame(render(rate, in32, inPlace, pattern), engineOutput(in32, rateMultiple), what);
+                if (!withDoubles) {
+                    continue;
+                }
                 const Stereo<double> in64(5000, pattern + 10);
                 expectSame(render(rate, in64, inPlace, pattern), engineOutput(in64, rateMultiple),
                            what + " double");

@@ -674,7 +674,8 @@ int main(int argc, char** argv)
                    "synthesise a demo, write it as OUT-input.wav beside OUT, and render it into OUT")
         ->option_text("OUT.wav");
     app.add_option("--plugin", options.plugin,
-                   "the effect: a VST 2.4 library, a .clap file or a .vst3 bundle "
+                   "the effect: a VST 2.4 library, a .clap file, a .vst3 bundle, or an .lv2 bundle or "
+                   "LV2 plug-in URI "
                    "(default: Brinkwall64 beside this program, or in ../lib/vst from it)")
         ->option_text("PATH");
     app.add_flag("--double", options.useDouble, "process 64-bit samples (processDoubleReplacing)");
@@ -730,11 +731,6 @@ int main(int argc, char** argv)
         return exitUsage;
     }
     jobs = jobs > maximumJobs ? maximumJobs : jobs;
-    // A path given is a path: a bare name is the file in this folder, not a
-    // library for the loader to search for.
-    if (!options.plugin.empty() && options.plugin.find('/') == std::string::npos) {
-        options.plugin = "./" + options.plugin;
-    }
 
     installInterruptHandlers();
     Report report{reportPath, nullptr};

@@ -1,10 +1,7 @@
 #include "tools/render/renderer.h"
 
-#include "host/clap_instance.h"
-#include "host/hosted_effect.h"
-#include "host/vst3_instance.h"
-#include "interfaces/vst2_effect_opcodes.h"
-#include "interfaces/vst2_limits.h"
+#include "host/plugin_library.h"
+#include "host/stereo_effect.h"
 #include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
 
@@ -93,122 +90,6 @@ int outputFormat(const RenderOptions& options, const SF_INFO& inputInfo, int cha
     return probe.format;
 }
 
-std::unique_ptr<host::HostedEffect> loadEffect(const std::string& path,
-                                               std::unique_ptr<host::PluginLibrary>& library, bool useDouble)
-{
-    std::string error;
-    library = host::PluginLibrary::open(path, error);
-    if (!library) {
-        throw RenderError(error);
-    }
-    const host::PluginEntry entry = library->entry();
-    if (!entry) {
-        throw RenderError("plug-in " + path + " exports no VST 2.4 entry (VSTPluginMain or main)");
-    }
-    auto effect = host::HostedEffect::create(entry, host::plainHostCallback);
-    if (!effect) {
-        throw RenderError("plug-in " + path + " is not a VST 2.4 effect (its entry gave no effect record)");
-    }
-    const AEffect& record = *effect->record();
-    if ((record.flags & effFlagsIsSynth) || effect->dispatch(effGetPlugCategory) == kPlugCategSynth) {
-        throw RenderError("plug-in " + path + " is an instrument, not an effect");
-    }
-    if (record.numInputs != 2 || record.numOutputs != 2) {
-        throw RenderError("plug-in " + path + " has " + std::to_string(record.numInputs) + " inputs and " +
-                          std::to_string(record.numOutputs) +
-                          " outputs; only stereo effects (2 and 2) are hosted");
-    }
-    const VstInt32 needed = useDouble ? effFlagsCanDoubleReplacing : effFlagsCanReplacing;
-    if (!(record.flags & needed)) {
-        throw RenderError("plug-in " + path + " cannot process " + (useDouble ? "64-bit" : "32-bit") +
-                          " samples in place of its output");
-    }
-    return effect;
-}
-
-bool isClapFile(const std::string& path)
-{
-    return path.size() > 5 && path.compare(path.size() - 5, 5, ".clap") == 0;
-}
-
-// The first plug-in of a CLAP file, if it is a stereo effect: one main
-// input and one main output of two channels each.
-std::unique_ptr<host::ClapInstance>
-loadClapEffect(const std::string& path, std::unique_ptr<host::ClapLibrary>& library, bool useDouble)
-{
-    std::string error;
-    library = host::ClapLibrary::open(path, error);
-    if (!library) {
-        throw RenderError(error);
-    }
-    const clap_plugin_factory* factory = library->factory();
-    const clap_plugin_descriptor* descriptor =
-        factory->get_plugin_count(factory) > 0 ? factory->get_plugin_descriptor(factory, 0) : nullptr;
-    auto instance =
-        descriptor && descriptor->id ? host::ClapInstance::create(*library, descriptor->id) : nullptr;
-    if (!instance) {
-        throw RenderError("plug-in " + path + " offers no CLAP plug-in that could be created");
-    }
-    const auto* ports = instance->extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
-    const auto stereoMain = [&](bool isInput) {
-        clap_audio_port_info info{};
-        return ports && ports->count(instance->plugin(), isInput) == 1 &&
-               ports->get(instance->plugin(), 0, isInput, &info) && info.channel_count == 2 &&
-               (info.flags & CLAP_AUDIO_PORT_IS_MAIN) &&
-               (!useDouble || (info.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS));
-    };
-    if (!stereoMain(true) || !stereoMain(false)) {
-        throw RenderError("plug-in " + path + " is not a stereo CLAP effect" +
-                          (useDouble ? " that processes 64-bit samples" : "") +
-                          " (one main input and one main output of two channels)");
-    }
-    return instance;
-}
-
-// A .vst3 bundle, or the module inside one named as Windows names it.
-bool isVst3Path(std::string path)
-{
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) {
-        path.pop_back();
-    }
-    return path.size() > 5 && path.compare(path.size() - 5, 5, ".vst3") == 0;
-}
-
-// The first audio effect class of a VST 3 module, if it is a stereo effect:
-// one main audio input and one main audio output of two channels each.
-std::unique_ptr<host::Vst3Instance> loadVst3Effect(const std::string& path,
-                                                   std::unique_ptr<host::Vst3Module>& module, bool useDouble)
-{
-    std::string error;
-    module = host::Vst3Module::open(path, error);
-    if (!module) {
-        throw RenderError(error);
-    }
-    vst3::Uid classId{};
-    auto instance =
-        module->firstEffectClass(classId) ? host::Vst3Instance::create(*module, classId) : nullptr;
-    if (!instance) {
-        throw RenderError("plug-in " + path + " offers no VST 3 audio effect that could be created");
-    }
-    host::Vst3Component* component = instance->component();
-    host::Vst3Processor* processor = instance->processor();
-    const auto stereoMain = [&](std::int32_t direction) {
-        vst3::BusInfo info{};
-        return component->vtable->getBusCount(component, vst3::kAudio, direction) >= 1 &&
-               component->vtable->getBusInfo(component, vst3::kAudio, direction, 0, &info) ==
-                   vst3::kResultOk &&
-               info.channelCount == 2 && info.busType == vst3::kMain;
-    };
-    const std::int32_t size = useDouble ? vst3::kSample64 : vst3::kSample32;
-    if (!stereoMain(vst3::kInput) || !stereoMain(vst3::kOutput) ||
-        processor->vtable->canProcessSampleSize(processor, size) != vst3::kResultTrue) {
-        throw RenderError("plug-in " + path + " is not a stereo VST 3 effect" +
-                          (useDouble ? " that processes 64-bit samples" : "") +
-                          " (a main audio input and output of two channels)");
-    }
-    return instance;
-}
-
 sf_count_t readFrames(SNDFILE* file, float* data, sf_count_t frames)
 {
     return sf_readf_float(file, data, frames);
@@ -267,31 +148,9 @@ class Progress {
     int lastPercent = -1;
 };
 
-// One block through either kind of plug-in.
 template <typename Sample>
-void runEffect(host::HostedEffect& effect, Sample** in, Sample** out, std::size_t n)
-{
-    effect.process(in, out, static_cast<VstInt32>(n));
-}
-template <typename Sample>
-void runEffect(host::ClapInstance& effect, Sample** in, Sample** out, std::size_t n)
-{
-    if (effect.process(in, out, static_cast<std::uint32_t>(n)) == CLAP_PROCESS_ERROR) {
-        throw RenderError("the CLAP plug-in refused a block of audio");
-    }
-}
-
-template <typename Sample>
-void runEffect(host::Vst3Instance& effect, Sample** in, Sample** out, std::size_t n)
-{
-    if (effect.process(in, out, static_cast<std::int32_t>(n)) != vst3::kResultOk) {
-        throw RenderError("the VST 3 plug-in refused a block of audio");
-    }
-}
-
-template <typename Sample, typename Effect>
 RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, const SF_INFO& info,
-                      Effect& effect, bool integerOutput)
+                      host::StereoEffect& effect, bool integerOutput)
 {
     const auto block = static_cast<std::size_t>(options.block);
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -310,7 +169,10 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
 
     // Sends `frames` frames through the effect and writes what it emits.
     const auto runBlock = [&](std::size_t frames) {
-        runEffect(effect, inputs, outputs, frames);
+        if (!effect.process(inputs, outputs, static_cast<std::int32_t>(frames))) {
+            throw RenderError(std::string("the ") + effect.formatName() +
+                              " plug-in refused a block of audio");
+        }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < frames; ++i) {
             const Sample results[] = {outL[i], outR[i]};
@@ -501,19 +363,12 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     const bool integerOutput = outputSubtype != SF_FORMAT_FLOAT && outputSubtype != SF_FORMAT_DOUBLE &&
                                outputSubtype != SF_FORMAT_VORBIS;
 
-    std::unique_ptr<host::PluginLibrary> library;
-    std::unique_ptr<host::ClapLibrary> clapLibrary;
-    std::unique_ptr<host::HostedEffect> effect;
-    std::unique_ptr<host::ClapInstance> clapEffect;
-    std::unique_ptr<host::Vst3Module> vst3Module;
-    std::unique_ptr<host::Vst3Instance> vst3Effect;
     const std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
-    if (isClapFile(pluginPath)) {
-        clapEffect = loadClapEffect(pluginPath, clapLibrary, options.useDouble);
-    } else if (isVst3Path(pluginPath)) {
-        vst3Effect = loadVst3Effect(pluginPath, vst3Module, options.useDouble);
-    } else {
-        effect = loadEffect(pluginPath, library, options.useDouble);
+    std::string pluginError;
+    const auto effect = host::openStereoEffect(
+        pluginPath, options.useDouble ? host::SampleSize::twice : host::SampleSize::single, pluginError);
+    if (!effect) {
+        throw RenderError(pluginError);
     }
 
     Writer writer{target.descriptor()};
@@ -528,28 +383,16 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     // would give different bytes from one second to the next.
     sf_command(out.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
-    if (effect) {
-        effect->start(static_cast<float>(inputInfo.samplerate), options.block);
-    } else if (vst3Effect) {
-        if (!vst3Effect->start(inputInfo.samplerate, options.block,
-                               options.useDouble ? vst3::kSample64 : vst3::kSample32)) {
-            throw RenderError("plug-in " + pluginPath + " could not be started at " +
-                              std::to_string(inputInfo.samplerate) + " Hz");
-        }
-    } else if (!clapEffect->activate(inputInfo.samplerate, 1, static_cast<std::uint32_t>(options.block)) ||
-               !clapEffect->startProcessing()) {
+    if (!effect->start(inputInfo.samplerate, options.block)) {
         throw RenderError("plug-in " + pluginPath + " could not be started at " +
                           std::to_string(inputInfo.samplerate) + " Hz");
     }
     const auto started = std::chrono::steady_clock::now();
     RenderSummary summary;
     try {
-        const auto run = [&](auto& plugin) {
-            return options.useDouble
-                       ? process<double>(options, in.get(), out.get(), inputInfo, plugin, integerOutput)
-                       : process<float>(options, in.get(), out.get(), inputInfo, plugin, integerOutput);
-        };
-        summary = effect ? run(*effect) : vst3Effect ? run(*vst3Effect) : run(*clapEffect);
+        summary = options.useDouble
+                      ? process<double>(options, in.get(), out.get(), inputInfo, *effect, integerOutput)
+                      : process<float>(options, in.get(), out.get(), inputInfo, *effect, integerOutput);
     } catch (const RenderError&) {
         // libsndfile does not know why our writer failed; we do.
         if (writer.error != 0) {
@@ -558,13 +401,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         throw;
     }
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (effect) {
-        effect->stop();
-        effect->close();
-    } else {
-        clapEffect.reset(); // stops, deactivates and destroys
-        vst3Effect.reset(); // stops, deactivates, terminates and releases
-    }
+    effect->stop();
     checkWholeInputRead(options.input, inputFd, length, summary.frames);
 
     const int closed = sf_close(out.release());

@@ -1,0 +1,53 @@
+#pragma once
+
+// One stereo effect, whatever its format: the single face that tests, the
+// renderer and the benchmarks drive a plug-in through.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brinkwall::host {
+
+enum class SampleSize { single, twice };
+
+class StereoEffect {
+  public:
+    virtual ~StereoEffect() = default;
+
+    StereoEffect(const StereoEffect&) = delete;
+    StereoEffect& operator=(const StereoEffect&) = delete;
+
+    // "VST 2.4", "CLAP", "VST 3" or "LV2".
+    virtual const char* formatName() const = 0;
+
+    // Prepared to process blocks of up to `maxBlock` frames at `sampleRate`,
+    // in the sample size the effect was opened for; false if it refuses.
+    virtual bool start(double sampleRate, std::int32_t maxBlock) = 0;
+    // Back to stopped, as a host does before a new rate; start() may follow.
+    virtual void stop() = 0;
+
+    // One started block, out of place or in place (inputs == outputs); false
+    // if the plug-in refused it.
+    virtual bool process(float** inputs, float** outputs, std::int32_t frames) = 0;
+    virtual bool process(double** inputs, double** outputs, std::int32_t frames) = 0;
+
+    // The latency the plug-in reports, in frames (after start() for LV2).
+    virtual std::int32_t latency() const = 0;
+
+  protected:
+    StereoEffect() = default;
+};
+
+// The plug-in at `location`, recognised by its form:
+//  - a file ending in .clap: CLAP (its first plug-in);
+//  - a .vst3 bundle or module: VST 3 (its first audio effect class);
+//  - an .lv2 bundle folder (its first plug-in), or a plug-in URI looked up
+//    in the LV2 path: LV2;
+//  - anything else: a VST 2.4 library.
+// It must be a stereo effect of one main input and one main output, able to
+// process `size`; otherwise null, and `error` says why.
+std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, SampleSize size,
+                                               std::string& error);
+
+} // namespace brinkwall::host

@@ -1,0 +1,84 @@
+#pragma once
+
+// Every format Brinkwall is built in on this target, as the host seam opens
+// it, with what each one answers differently by design.
+
+#include "host/plugin_library.h"
+#include "host/stereo_effect.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brinkwall::test {
+
+struct Format {
+    const char* name;
+    std::string location;
+    bool doubles;        // carries 64-bit samples too
+    bool forgetsOnStart; // a new start begins from the first state (the VST 2.4 effect never resets)
+    std::int32_t latency;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Format& format)
+{
+    return out << format.name;
+}
+
+// GoogleTest names: letters and digits only.
+inline std::string formatTestName(const Format& format)
+{
+    std::string name;
+    for (const char* c = format.name; *c; ++c) {
+        if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')) {
+            name += *c;
+        }
+    }
+    return name;
+}
+
+inline std::vector<Format> builtFormats()
+{
+    const std::string here = host::executableDirectory();
+    // The VST 2.4 record declares no delay: its one frame is documented, not reported.
+    std::vector<Format> formats{
+        {"VST 2.4", host::defaultPluginPath(), true, false, 0},
+        {"CLAP", here + "Brinkwall.clap", true, true, 1},
+        {"VST 3", here + "Brinkwall.vst3", true, true, 1},
+    };
+#if defined(BRINKWALL_LV2_BUNDLE)
+    formats.push_back({"LV2", BRINKWALL_LV2_BUNDLE, false, true, 1});
+#endif
+    return formats;
+}
+
+inline host::SampleSize sizeOf(bool doubles)
+{
+    return doubles ? host::SampleSize::twice : host::SampleSize::single;
+}
+
+// Opened and started on a thread that never drew a seed, so the instance
+// starts from the first seeds; null (and a test failure) if it cannot be.
+inline std::unique_ptr<host::StereoEffect> freshStarted(const Format& format, host::SampleSize size,
+                                                        double rate, std::int32_t maxBlock)
+{
+    std::unique_ptr<host::StereoEffect> effect;
+    std::string error;
+    std::thread([&] {
+        effect = host::openStereoEffect(format.location, size, error);
+        if (effect && !effect->start(rate, maxBlock)) {
+            error = "could not start at " + std::to_string(rate) + " Hz";
+            effect.reset();
+        }
+    }).join();
+    if (!effect) {
+        ADD_FAILURE() << format.name << ": " << error;
+    }
+    return effect;
+}
+
+} // namespace brinkwall::test
