@@ -5,6 +5,7 @@
 // threads, and may change the rounding mode; every entry that processes audio
 // holds one of these for the call so the output does not depend on the host.
 // The host's register comes back exactly, sticky exception flags included.
+// Proved in every format by FormatBattery.EveryHostFloatingPointMode*.
 
 #include <cstdint>
 

@@ -12,6 +12,7 @@ namespace brinkwall {
 // bit matrix. A quiet stretch needs no jitter value, only the state after
 // it, so it can move the state in a few table lookups instead of one serial
 // step per frame (the step's shift-xor chain is what bounds a quiet frame).
+// Proved by JitterJump.EqualsSteppingOneFrameAtATime.
 namespace jitter_jump_detail {
 
 constexpr std::uint32_t step(std::uint32_t s)

@@ -6,6 +6,7 @@
 // (nothing clipped before, nothing beyond the threshold now) take a short
 // path, in pairs where they come in a row, with the jitter state jumped over
 // the whole stretch; the rest run every step with masks instead of branches.
+// Proved by FastLoop.* (tests/engine/fast_loop_test.cpp) on both paths.
 
 #include "channel_clipper.h"
 #include "jitter_jump.h"

@@ -41,7 +41,8 @@ void processStereoOnPath(StereoState& stereo, const Sample* inLeft, const Sample
 // True when two of the four buffers share memory without starting at the
 // same sample. Exactly equal or disjoint buffers pair index i only with
 // index i, which every frame reads before it writes; any other overlap makes
-// the order of reads and writes across frames visible.
+// the order of reads and writes across frames visible. Proved by
+// FastLoop.EveryBufferLayoutGivesTheReferenceResult.
 template <typename Sample>
 bool buffersOverlapPartly(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
                           const Sample* outRight, std::int32_t frames)

@@ -3,7 +3,9 @@
 // The wide formulation of the clip loop for stretches that clip: one
 // channel at a time, many frames per register. Declarations only; the
 // kernels live in translation units of their own (one compiled for AVX2),
-// so no inline code is shared between instruction sets.
+// so no inline code is shared between instruction sets. Proved by
+// WideKernel.* (with two flawed copies that must fail) and, for the shared
+// code, by avx2_object_shares_nothing.
 
 #include <cstdint>
 

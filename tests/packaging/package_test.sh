@@ -13,7 +13,7 @@ set -uo pipefail
 export LC_ALL=C
 dist=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(Brinkwall VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 amd64=$dist/brinkwall_${version}_amd64.deb
 i386=$dist/brinkwall_${version}_i386.deb
@@ -58,7 +58,7 @@ done
 verdict "both packages install together into a throwaway root" $status
 
 status=0
-bash "$repo/tests/ardour_scan_test.sh" "$root/usr/lib/vst/Brinkwall64.so" >"$work/scan.log" 2>&1 ||
+bash "$repo/tests/hosts/ardour_scan_test.sh" "$root/usr/lib/vst/Brinkwall64.so" >"$work/scan.log" 2>&1 ||
     { cat "$work/scan.log"; status=1; }
 LV2_PATH="$root/usr/lib/lv2" lv2info urn:saltmoor:brinkwall >"$work/lv2info.log" 2>&1 &&
     grep -q 'Name: *Brinkwall' "$work/lv2info.log" || { cat "$work/lv2info.log"; status=1; }

@@ -1,9 +1,9 @@
 // The wide kernel on streams made to sit on the edge of its comparisons,
 // against the readable reference, bit for bit; and copies of it with a
 // deliberate flaw, which the same streams must catch.
+#include "engine/flawed_wide_kernels.h"
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
-#include "fixtures/flawed_wide_kernels.h"
 #include "support/bits.h"
 #include "support/test_signal.h"
 

@@ -14,7 +14,7 @@ set -uo pipefail
 export LC_ALL=C
 dist=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-repo_root=$(cd "$(dirname "$0")/.." && pwd)
+repo_root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$repo_root/scripts/lib/windows-installer.sh"
 version=$(sed -n 's/^project(Brinkwall VERSION \([0-9.]*\).*/\1/p' "$repo_root/CMakeLists.txt")
 setup=$dist/Brinkwall-$version-windows-setup.exe
