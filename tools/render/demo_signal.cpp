@@ -1,5 +1,10 @@
 #include "tools/render/demo_signal.h"
 
+#include "tools/render/output_file.h"
+#include "tools/render/render_error.h"
+
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -51,6 +56,24 @@ DemoSignal makeDemoSignal()
         demo.interleaved[2 * i + 1] = static_cast<float>(bass + kick + 0.9 * snare + hat);
     }
     return demo;
+}
+
+void writeDemoInput(OutputFile& file)
+{
+    const DemoSignal demo = makeDemoSignal();
+    SF_INFO info{};
+    info.channels = 2;
+    info.samplerate = demo.sampleRate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* out = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (!out) {
+        throw RenderError("cannot write " + file.path() + ": " + sf_strerror(nullptr));
+    }
+    const auto frames = static_cast<sf_count_t>(demo.interleaved.size() / 2);
+    const bool complete = sf_writef_float(out, demo.interleaved.data(), frames) == frames;
+    if (sf_close(out) != 0 || !complete) {
+        throw RenderError("cannot write " + file.path());
+    }
 }
 
 } // namespace brinkwall::render

@@ -13,4 +13,9 @@ struct DemoSignal {
 
 DemoSignal makeDemoSignal();
 
+class OutputFile;
+
+// The demo as a 32-bit float WAV file into `file`; throws RenderError.
+void writeDemoInput(OutputFile& file);
+
 } // namespace brinkwall::render

@@ -518,4 +518,21 @@ void checkDistinct(const JobPath* paths, int count)
     }
 }
 
+void writeAll(int fd, const std::string& name, const std::string& contents)
+{
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            throw RenderError("cannot write " + name + ": " + std::strerror(written < 0 ? errno : ENOSPC));
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
 } // namespace brinkwall::render

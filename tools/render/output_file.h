@@ -48,6 +48,10 @@ class OutputFile {
     bool replacedSomething = false;
 };
 
+// Writes all of `contents` to `fd` (named `name` in the error); throws
+// RenderError.
+void writeAll(int fd, const std::string& name, const std::string& contents);
+
 // Refuses, before anything is written, what would lose data or cannot
 // work: a folder, a symbolic link, a device or a FIFO under `path`, or an
 // existing file without `replace`. Throws RenderError.

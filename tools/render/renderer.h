@@ -1,16 +1,13 @@
 #pragma once
 
-// Renders an audio file through a VST 2.4 effect library, hosted the way a
-// DAW hosts it, without ever leaving a half-written or clobbered file.
+// Renders one audio file through a stereo effect plug-in of any format,
+// hosted the way a DAW hosts it, into an output file the job commits.
 
 #include "tools/render/loudness.h"
 #include "tools/render/render_error.h"
 #include "tools/render/render_options.h"
 
-#include <sndfile.h>
-
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace brinkwall::render {
@@ -35,17 +32,5 @@ class OutputFile;
 // into `target`, checked complete; the caller commits it. options.block is
 // 1 to maximumBlock (the command line refuses anything else).
 RenderSummary renderFile(const RenderOptions& options, const std::string& inputPath, OutputFile& target);
-
-// Every frame of an open file from where it stands, as interleaved doubles,
-// a piece at a time: take(samples, frames). False if reading stopped on an
-// error.
-bool readPieces(SNDFILE* file, int channels, const std::function<void(const double*, std::size_t)>& take);
-
-// A progress bar of `done` out of `total`: "[#####     ]".
-std::string progressBar(std::int64_t done, std::int64_t total);
-
-// Parses a --format / --subtype name; throws RenderError on an unknown one.
-int formatCode(const std::string& name);
-int subtypeCode(const std::string& name);
 
 } // namespace brinkwall::render
