@@ -1,8 +1,10 @@
-// Coverage-guided fuzzing of the real library: every input is a sequence of
+// Coverage-guided fuzzing of the real VST 2.4 library (the other formats:
+// format_actions_fuzzer.cpp): every input is a sequence of
 // host actions (any request with any arguments, blocks of any length on
 // either path with sample bits from the input, rate changes, close and
 // reopen). Run by hand for longer:
-//   build/fuzz/bin/host_actions_fuzzer -max_total_time=3600 build/fuzz/corpus tests/fuzz/corpus
+//   build/fuzz/bin/host_actions_fuzzer -max_total_time=3600 build/fuzz/host-corpus tests/fuzz/corpus
+#include "fuzz_reader.h"
 #include "host/hosted_effect.h"
 #include "interfaces/vst2_effect_opcodes.h"
 
@@ -16,46 +18,9 @@
 namespace {
 
 using namespace brinkwall;
+using fuzz::Reader;
 
 std::unique_ptr<host::PluginLibrary> library;
-
-// Reads the input front to back; past its end every read gives zeros.
-class Reader {
-  public:
-    Reader(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
-    bool more() const { return at < size; }
-
-    std::uint64_t bits(int bytes)
-    {
-        std::uint64_t value = 0;
-        for (int i = 0; i < bytes; ++i) {
-            value |= std::uint64_t{at < size ? data[at] : std::uint8_t{0}} << (8 * i);
-            ++at;
-        }
-        return value;
-    }
-    std::uint8_t byte() { return static_cast<std::uint8_t>(bits(1)); }
-    std::int32_t int32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits(4))); }
-    float float32()
-    {
-        const auto raw = static_cast<std::uint32_t>(bits(4));
-        float value;
-        std::memcpy(&value, &raw, sizeof value);
-        return value;
-    }
-    double float64()
-    {
-        const std::uint64_t raw = bits(8);
-        double value;
-        std::memcpy(&value, &raw, sizeof value);
-        return value;
-    }
-
-  private:
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-};
 
 VstIntPtr VSTCALLBACK fuzzHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 {
