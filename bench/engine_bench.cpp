@@ -9,8 +9,8 @@
 #include "engine/ieee_mode.h"
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
-#include "host/hosted_effect.h"
-#include "interfaces/vst2_effect_opcodes.h"
+#include "host/plugin_library.h"
+#include "host/stereo_effect.h"
 
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -195,27 +196,36 @@ void engineLoop(benchmark::State& state, Material material, Loop loop, std::int3
     countFrames(state, block);
 }
 
-template <typename Sample> void pluginLoop(benchmark::State& state, Material material)
+// A plug-in through the host seam as a host drives it, block after block:
+// Brinkwall's VST 2.4 library unless another build is named.
+template <typename Sample>
+void pluginLoop(benchmark::State& state, Material material, const std::string& location)
 {
-    const auto block = static_cast<std::size_t>(state.range(0));
+    const auto block = static_cast<std::int32_t>(state.range(0));
     std::string error;
-    const auto library = host::PluginLibrary::open(host::defaultPluginPath(), error);
-    if (!library) {
-        state.SkipWithError(error.c_str());
+    const auto effect = host::openStereoEffect(
+        location, sizeof(Sample) == sizeof(float) ? host::SampleSize::single : host::SampleSize::twice,
+        error);
+    if (!effect || !effect->start(44100.0, block)) {
+        state.SkipWithError(effect ? "the plug-in would not start" : error.c_str());
         return;
     }
-    const auto effect = host::HostedEffect::create(library->entry(), host::plainHostCallback);
-    effect->start(44100.0f, static_cast<VstInt32>(block));
     Buffers<Sample> b(material);
     std::size_t at = 0;
+    const auto step = static_cast<std::size_t>(block);
     for (auto _ : state) {
         Sample* inputs[] = {&b.inL[at], &b.inR[at]};
         Sample* outputs[] = {&b.outL[at], &b.outR[at]};
-        effect->process(inputs, outputs, static_cast<VstInt32>(block));
+        effect->process(inputs, outputs, block);
         benchmark::ClobberMemory();
-        at = at + 2 * block > b.total ? 0 : at + block;
+        at = at + 2 * step > b.total ? 0 : at + step;
     }
-    countFrames(state, block);
+    countFrames(state, step);
+}
+
+template <typename Sample> void vstPluginLoop(benchmark::State& state, Material material)
+{
+    pluginLoop<Sample>(state, material, host::defaultPluginPath());
 }
 
 // The plug-in as a host with flush-to-zero and denormals-are-zero on its
@@ -224,7 +234,7 @@ void pluginHostFlushing(benchmark::State& state, Material material)
 {
     const unsigned int hostMode = _mm_getcsr();
     _mm_setcsr(0x9FC0u);
-    pluginLoop<float>(state, material);
+    vstPluginLoop<float>(state, material);
     _mm_setcsr(hostMode);
 }
 
@@ -299,12 +309,27 @@ void registerAll()
     // The plug-in takes whichever path the processor allows, as a host sees it.
     for (const Material& m : materials) {
         const std::string name = std::string("Plugin") + m.name;
-        for (auto* b : {benchmark::RegisterBenchmark((name + "Float").c_str(), pluginLoop<float>, m),
-                        benchmark::RegisterBenchmark((name + "Double").c_str(), pluginLoop<double>, m)}) {
+        for (auto* b : {benchmark::RegisterBenchmark((name + "Float").c_str(), vstPluginLoop<float>, m),
+                        benchmark::RegisterBenchmark((name + "Double").c_str(), vstPluginLoop<double>, m)}) {
             b->Arg(1)->Arg(4)->Arg(8)->Arg(64)->Arg(512);
         }
     }
     benchmark::RegisterBenchmark("PluginQuietFloatHostFlushing", pluginHostFlushing, quiet)->Arg(1)->Arg(512);
+    // The other builds of this target, at a host's usual block.
+    const std::string here = host::executableDirectory();
+    std::vector<std::pair<std::string, std::string>> builds{{"Clap", here + "Brinkwall.clap"},
+                                                            {"Vst3", here + "Brinkwall.vst3"}};
+#if defined(BRINKWALL_LV2_BUNDLE)
+    builds.emplace_back("Lv2", BRINKWALL_LV2_BUNDLE);
+#endif
+    for (const auto& [format, location] : builds) {
+        for (const Material& m : materials) {
+            benchmark::RegisterBenchmark(
+                ("Plugin" + format + m.name + "Float").c_str(),
+                [m, where = location](benchmark::State& state) { pluginLoop<float>(state, m, where); })
+                ->Arg(512);
+        }
+    }
     benchmark::RegisterBenchmark("IeeeModeSwitch", ieeeModeSwitch);
 }
 
