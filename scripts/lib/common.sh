@@ -31,7 +31,7 @@ ensure_packages() {
 }
 
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
-    pkg-config libsndfile1-dev libcli11-dev libebur128-dev lv2-dev clang-format liblilv-dev liblilv-dev:i386)
+    pkg-config libsndfile1-dev libcli11-dev libebur128-dev libsoxr-dev lv2-dev clang-format liblilv-dev liblilv-dev:i386)
 # Hosts nobody on the team wrote: Ardour's VST scanner, Qtractor's CLAP scanner, the LV2 validators
 # and two LV2 hosts; and a browser to look at the renderer's plot, with the
 # sandbox helper it needs where unprivileged user namespaces are off; and a

@@ -81,14 +81,14 @@ def ffmpeg_figures(path):
         "loudness_range_lu": None if silent else value("LRA:"),
         "short_term_max_lufs": max(shorts) if shorts else None,
         "sample_peak_dbfs": to_db(peak(sample)),
-        "true_peak_dbtp": to_db(peak(true)),
+        "bs1770_true_peak_dbtp": to_db(peak(true)),
     }
 
 
 def agree(ours, theirs, key, clipped):
     if theirs is None or ours is None:
         return ours is None and theirs is None
-    if key == "true_peak_dbtp" and clipped:
+    if key == "bs1770_true_peak_dbtp" and clipped:
         # The corners a clipper makes carry energy up to the top of the
         # band, which libebur128's BS.1770 interpolator (49 taps, 4 times)
         # rolls off: on the demo's output it reads 0.30 dBTP where ffmpeg
@@ -125,6 +125,12 @@ def compare(name, arguments, clipped=False):
             ours = entry[side][key]
             check(agree(ours, expected, key, clipped and side == "output"),
                   "%s, %s %s: ours %s, ffmpeg %s" % (name, side, key, ours, expected))
+    # The oversampled true peak never reads below the standard's 4x figure
+    # (which under-reads between samples), nor below the sample peak.
+    for side in ("input", "output"):
+        tp, bs, sp = (entry[side][k] for k in ("true_peak_dbtp", "bs1770_true_peak_dbtp", "sample_peak_dbfs"))
+        check((tp is None and bs is None) or (tp >= bs - 0.05 and tp >= sp - 1e-9),
+              "%s, %s: true peak %s against BS.1770's %s and the sample peak %s" % (name, side, tp, bs, sp))
     # The output's true peak is set beside the plug-in's sample ceiling.
     over = entry["true_peak_over_ceiling_db"]
     tp = entry["output"]["true_peak_dbtp"]
@@ -155,7 +161,7 @@ check(abs(tone["files"][0]["input"]["integrated_lufs"] + 23.0) < 0.05, "a -23 dB
 _, silent, _ = run_report([os.path.join(work, "silence.wav"), os.path.join(work, "silence-2.wav")])
 s = silent["files"][0]["output"]
 check(all(s[k] is None for k in ("integrated_lufs", "loudness_range_lu", "short_term_max_lufs",
-                                 "sample_peak_dbfs", "true_peak_dbtp")),
+                                 "sample_peak_dbfs", "true_peak_dbtp", "bs1770_true_peak_dbtp")),
       "silence reports null loudness and null peaks")
 _, overs, _ = run_report([os.path.join(work, "inter-sample-overs.wav"), os.path.join(work, "overs-2.wav")])
 o = overs["files"][0]
@@ -163,6 +169,10 @@ check(o["output"]["sample_peak_dbfs"] <= overs["ceiling_dbfs"] + 1e-9,
       "inter-sample overs: the output's sample peak is within the ceiling")
 check(o["true_peak_over_ceiling_db"] > 0.1,
       "inter-sample overs: the report shows the true peak %.2f dB above the ceiling" % o["true_peak_over_ceiling_db"])
+# Its input's truth is known: a sine of amplitude 1.3 whose samples all lie at 0.707 of it.
+check(abs(o["input"]["true_peak_dbtp"] - 20 * math.log10(1.3)) < 0.1,
+      "inter-sample overs: the input's true peak reads %.3f dBTP, the sine's %.3f" %
+      (o["input"]["true_peak_dbtp"], 20 * math.log10(1.3)))
 
 # Non-finite samples: counted, measured as silence (so the figures are those
 # of the finite audio, exactly as if those samples were zero), and never
@@ -182,7 +192,8 @@ valid(bad, "a report of non-finite samples")
 b, z = bad["files"][0], zeros["files"][0]
 check(b["input"]["non_finite_samples"] == 3 and z["input"]["non_finite_samples"] == 0,
       "the input's non-finite samples are counted: %s" % b["input"]["non_finite_samples"])
-figures = ("integrated_lufs", "loudness_range_lu", "short_term_max_lufs", "sample_peak_dbfs", "true_peak_dbtp")
+figures = ("integrated_lufs", "loudness_range_lu", "short_term_max_lufs", "sample_peak_dbfs", "true_peak_dbtp",
+           "bs1770_true_peak_dbtp")
 check(all(b["input"][k] == z["input"][k] for k in figures),
       "the input with non-finite samples measures as with zeros there: %s against %s" %
       ([b["input"][k] for k in figures], [z["input"][k] for k in figures]))
@@ -238,6 +249,35 @@ try:
     valid(json.loads(raw.decode("utf-8")), "a report naming a file that is not UTF-8")
 except ValueError as e:
     check(False, "a report naming a file that is not UTF-8 is UTF-8 JSON (%s)" % e)
+
+# The figures are the same bits whether the meters ran on threads of their
+# own (a single file) or inline (one file per thread in a batch), at any -j.
+demo_in = os.path.join(work, "demo-input.wav")
+_, alone, _ = run_report([demo_in, os.path.join(work, "alone.wav")])
+sides = lambda f: [{k: v for k, v in f[side].items() if k != "path"} for side in ("input", "output")]
+for jobs in ("1", "3"):
+    _, batch_report, _ = run_report([demo_in, os.path.join(work, "sine-23-48000.wav"),
+                                     os.path.join(work, "silence.wav"), "-j", jobs,
+                                     "--out-dir", os.path.join(work, "meters-j" + jobs)])
+    check(sides(batch_report["files"][0]) == sides(alone["files"][0]),
+          "the figures of a file alone and in a batch of -j %s are identical" % jobs)
+
+# The speed is the whole job's: within 10 % of the wall clock around the
+# program, on two minutes of stereo audio (the relation, not a speed; long
+# enough that starting and ending the program, slow under the sanitizers,
+# is a small part of it).
+long_path = os.path.join(work, "minutes.wav")
+subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", long_path,
+                "synth", "120", "pinknoise", "gain", "-n", "-1"], check=True, capture_output=True)
+import time
+began = time.monotonic()
+_, timed, _ = run_report([long_path, os.path.join(work, "minutes-out.wav")])
+wall = time.monotonic() - began
+seconds = timed["files"][0]["render_seconds"]
+speed = timed["files"][0]["speed"]
+check(abs(seconds - wall) <= 0.1 * wall and abs(120.0 / speed - seconds) < 1e-6,
+      "render_seconds %.3f s and the speed %.1fx agree with the wall clock around the program, %.3f s" %
+      (seconds, speed, wall))
 
 subprocess.run(["rm", "-rf", work])
 print("%d failed" % failures)

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -179,6 +180,9 @@ std::vector<std::string> refusals(const std::vector<Unit>& units, const std::str
 FileOutcome renderUnit(const RenderOptions& options, const Unit& unit,
                        std::vector<std::unique_ptr<OutputFile>>* kept)
 {
+    // The time the user waits for this file: checks, reading, rendering,
+    // writing, reading back, measuring and putting it in place.
+    const auto started = std::chrono::steady_clock::now();
     FileOutcome outcome;
     outcome.input = unit.input;
     outcome.output = unit.output;
@@ -215,6 +219,8 @@ FileOutcome renderUnit(const RenderOptions& options, const Unit& unit,
             writePlot(outcome.summary, readPath, output.temporaryPath(), *plot);
         }
         commitAll(files);
+        outcome.summary.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         outcome.rendered = true;
         if (kept) {
             *kept = std::move(files);
@@ -290,7 +296,10 @@ int runJob(const JobRequest& request)
     if (!batch) {
         // One file on this thread, as the user's only job.
         if (refused[0].empty()) {
-            outcomes[0] = renderUnit(options, units[0], &committed);
+            // The spare cores measure while this one renders.
+            RenderOptions alone = options;
+            alone.meterThreads = true;
+            outcomes[0] = renderUnit(alone, units[0], &committed);
         } else {
             refusedOutcome(0, refused[0]);
         }
@@ -301,6 +310,9 @@ int runJob(const JobRequest& request)
         setInterruptMessage("brinkwall-render: interrupted; the files not finished were removed\n");
         RenderOptions each = options;
         each.quiet = true; // the batch has one progress line of its own
+        // One file per thread; the meters take threads of their own only
+        // when the files leave the cores free.
+        each.meterThreads = request.jobs == 1;
         BatchProgress progress(units.size(), options.quiet);
         runJobs(
             units.size(), request.jobs,

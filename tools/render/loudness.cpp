@@ -13,7 +13,7 @@ namespace brinkwall::render {
 
 namespace {
 
-constexpr int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK;
+constexpr int loudnessMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK;
 
 int addFrames(ebur128_state* state, const float* data, std::size_t frames)
 {
@@ -38,7 +38,7 @@ template <typename Measure> double loudnessOf(ebur128_state* state, Measure meas
 LoudnessFigures silentFigures()
 {
     const double none = -std::numeric_limits<double>::infinity();
-    return {none, none, none, 0.0, 0.0, 0};
+    return {none, none, none, 0.0, 0.0, 0.0, 0};
 }
 
 void LoudnessMeter::Free::operator()(ebur128_state* s) const
@@ -46,8 +46,9 @@ void LoudnessMeter::Free::operator()(ebur128_state* s) const
     ebur128_destroy(&s);
 }
 
-LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate)
-    : state(ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(sampleRate), mode)),
+LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate, bool truePeak)
+    : state(ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(sampleRate),
+                         loudnessMode | (truePeak ? EBUR128_MODE_TRUE_PEAK : 0))),
       channels(channelCount), pollEvery(static_cast<std::size_t>(sampleRate / 10 > 0 ? sampleRate / 10 : 1)),
       untilPoll(pollEvery), shortTermMax(-std::numeric_limits<double>::infinity())
 {
@@ -123,11 +124,43 @@ LoudnessFigures LoudnessMeter::figures() const
         if (ebur128_sample_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
             f.samplePeak = peak > f.samplePeak ? peak : f.samplePeak;
         }
-        if (ebur128_true_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
-            f.truePeak = peak > f.truePeak ? peak : f.truePeak;
+        if ((state->mode & EBUR128_MODE_TRUE_PEAK) == EBUR128_MODE_TRUE_PEAK &&
+            ebur128_true_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
+            f.bs1770TruePeak = peak > f.bs1770TruePeak ? peak : f.bs1770TruePeak;
         }
     }
     return f;
+}
+
+void Bs1770PeakMeter::Free::operator()(ebur128_state* s) const
+{
+    ebur128_destroy(&s);
+}
+
+Bs1770PeakMeter::Bs1770PeakMeter(int sampleRate)
+    : state(ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK))
+{
+    if (!state) {
+        throw RenderError("the loudness meter cannot measure a channel at " + std::to_string(sampleRate) +
+                          " Hz");
+    }
+}
+
+Bs1770PeakMeter::~Bs1770PeakMeter() = default;
+
+void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
+{
+    finite.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        finite[i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
+    }
+    ebur128_add_frames_double(state.get(), finite.data(), frames);
+}
+
+double Bs1770PeakMeter::peak() const
+{
+    double peak = 0.0;
+    return ebur128_true_peak(state.get(), 0, &peak) == EBUR128_SUCCESS ? peak : 0.0;
 }
 
 } // namespace brinkwall::render

@@ -1,13 +1,15 @@
 #pragma once
 
 // Loudness and peaks of a file as EBU R 128 / ITU-R BS.1770 define them,
-// measured by libebur128.
+// measured by libebur128 (all but the oversampled true peak, which
+// stream_meter.h adds).
 
 #include <ebur128.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace brinkwall::render {
 
@@ -16,10 +18,12 @@ namespace brinkwall::render {
 struct LoudnessFigures {
     double integrated;
     double range;
-    double shortTermMax; // the loudest 3-second window, looked at every 100 ms
-                         // from 3 s on (-infinity for a shorter file)
-    double samplePeak;   // over all channels
-    double truePeak;     // between the samples too, over all channels
+    double shortTermMax;   // the loudest 3-second window, looked at every 100 ms
+                           // from 3 s on (-infinity for a shorter file)
+    double samplePeak;     // over all channels
+    double truePeak;       // between the samples too, over all channels, oversampled (true_peak.h)
+    double bs1770TruePeak; // the same as ITU-R BS.1770 defines it (4 times, a short
+                           // filter: the compliance figure, which reads low on a clipper's output)
     // NaN and infinite samples: the meter counts them and measures them as
     // silence, so the other figures are those of the finite audio.
     std::int64_t nonFinite;
@@ -30,7 +34,9 @@ LoudnessFigures silentFigures();
 class LoudnessMeter {
   public:
     // Throws RenderError when libebur128 refuses the layout or rate.
-    LoudnessMeter(int channels, int sampleRate);
+    // Without `truePeak` it leaves the BS.1770 true peak to a Bs1770PeakMeter
+    // per channel (which may run on threads of their own), and reports 0.
+    LoudnessMeter(int channels, int sampleRate, bool truePeak = true);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -52,6 +58,26 @@ class LoudnessMeter {
     std::size_t fed = 0;
     double shortTermMax;
     std::int64_t nonFinite = 0;
+};
+
+// The BS.1770 true peak of one channel alone.
+class Bs1770PeakMeter {
+  public:
+    explicit Bs1770PeakMeter(int sampleRate); // throws RenderError
+    ~Bs1770PeakMeter();
+    Bs1770PeakMeter(const Bs1770PeakMeter&) = delete;
+    Bs1770PeakMeter& operator=(const Bs1770PeakMeter&) = delete;
+
+    // One channel's samples; NaN and infinities are measured as silence.
+    void add(const double* samples, std::size_t frames);
+    double peak() const;
+
+  private:
+    struct Free {
+        void operator()(ebur128_state* state) const;
+    };
+    std::unique_ptr<ebur128_state, Free> state;
+    std::vector<double> finite;
 };
 
 } // namespace brinkwall::render

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     app.add_option("-j,--jobs", jobs, "files rendered at once with --out-dir (default: the number of cores)")
         ->option_text("N");
     app.add_option("--report", reportPath,
-                   "also write the figures as JSON (schema: brinkwall-render-report-2); '-' for standard "
+                   "also write the figures as JSON (schema: brinkwall-render-report-3); '-' for standard "
                    "output, which moves the text summary to standard error")
         ->option_text("FILE.json");
     app.add_option("--demo", demo,

@@ -19,6 +19,7 @@ struct RenderOptions {
     bool align = false;
     bool force = false;
     bool quiet = false;
+    bool meterThreads = false; // the meters on threads of their own (a single job's spare cores)
 };
 
 } // namespace brinkwall::render

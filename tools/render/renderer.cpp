@@ -6,6 +6,7 @@
 #include "tools/render/output_file.h"
 #include "tools/render/progress.h"
 #include "tools/render/sound_files.h"
+#include "tools/render/stream_meter.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,9 +57,13 @@ template <typename Sample> void watchWritten(RenderSummary& summary, Sample writ
     summary.clippedSamples += integerOutput && std::fabs(static_cast<double>(written)) > 1.0 ? 1 : 0;
 }
 
+// Renders the whole input, handing every block read to `inputMeter` and,
+// where the file holds exactly what is written into it (float and double
+// files), every block written to `outputMeter`.
 template <typename Sample>
 RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, const SF_INFO& info,
-                      host::StereoEffect& effect, bool integerOutput)
+                      host::StereoEffect& effect, bool integerOutput, StreamMeter& inputMeter,
+                      StreamMeter* outputMeter, bool floatFile)
 {
     const auto block = static_cast<std::size_t>(options.block);
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -74,7 +78,7 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     Sample delayed[2] = {0, 0}; // the input one frame back, which the output should mostly repeat
     bool dropFirst = options.align;
     FileProgress progress(info.frames, info.samplerate, options.quiet);
-    LoudnessMeter inputMeter(info.channels, info.samplerate);
+    std::vector<float> asFloats;
 
     // Sends `frames` frames through the effect and writes what it emits.
     const auto runBlock = [&](std::size_t frames) {
@@ -102,6 +106,12 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
         const auto count = static_cast<sf_count_t>(kept);
         if (writeFrames(out, written.data(), count) != count) {
             throw RenderError("cannot write " + options.output + ": " + sf_strerror(out));
+        }
+        if (outputMeter && floatFile && sizeof(Sample) != sizeof(float)) {
+            asFloats.assign(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(kept * channels));
+            outputMeter->add(asFloats.data(), kept); // what a float file holds
+        } else if (outputMeter) {
+            outputMeter->add(written.data(), kept);
         }
     };
 
@@ -134,20 +144,21 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
         runBlock(1);
     }
     progress.finish();
-    summary.inputLoudness = inputMeter.figures();
     return summary;
 }
 
-// The output as a listener hears it: the samples the file holds, after
-// whatever quantisation or encoding its format applies.
-LoudnessFigures measureFile(SNDFILE* file, const SF_INFO& info, const std::string& name)
+// The finished file read back whole; measured by `meter` when given: the
+// output as a listener hears it, after whatever quantisation or encoding
+// its format applies.
+void readWhole(SNDFILE* file, const SF_INFO& info, const std::string& name, StreamMeter* meter)
 {
-    LoudnessMeter meter(info.channels, info.samplerate);
-    if (!readPieces(file, info.channels,
-                    [&](const double* samples, std::size_t frames) { meter.add(samples, frames); })) {
-        throw RenderError("cannot read " + name + " back to measure it: " + sf_strerror(file));
+    if (!readPieces(file, info.channels, [&](const double* samples, std::size_t frames) {
+            if (meter) {
+                meter->add(samples, frames);
+            }
+        })) {
+        throw RenderError("cannot read " + name + " back to check it: " + sf_strerror(file));
     }
-    return meter.figures();
 }
 
 } // namespace
@@ -216,12 +227,19 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         throw RenderError("plug-in " + pluginPath + " could not be started at " +
                           std::to_string(inputInfo.samplerate) + " Hz");
     }
-    const auto started = std::chrono::steady_clock::now();
+    // The meters run beside the render; the output's too where the file
+    // holds exactly the samples written, else it measures the read-back.
+    const bool floatFile = outputSubtype == SF_FORMAT_FLOAT;
+    const bool exactFile = floatFile || outputSubtype == SF_FORMAT_DOUBLE;
+    StreamMeter inputMeter(inputInfo.channels, inputInfo.samplerate, options.meterThreads);
+    StreamMeter outputMeter(inputInfo.channels, inputInfo.samplerate, options.meterThreads);
+    StreamMeter* outputDuring = exactFile ? &outputMeter : nullptr;
     RenderSummary summary;
     try {
-        summary = options.useDouble
-                      ? process<double>(options, in.get(), out.get(), inputInfo, *effect, integerOutput)
-                      : process<float>(options, in.get(), out.get(), inputInfo, *effect, integerOutput);
+        summary = options.useDouble ? process<double>(options, in.get(), out.get(), inputInfo, *effect,
+                                                      integerOutput, inputMeter, outputDuring, floatFile)
+                                    : process<float>(options, in.get(), out.get(), inputInfo, *effect,
+                                                     integerOutput, inputMeter, outputDuring, floatFile);
     } catch (const RenderError&) {
         // libsndfile does not know why our writer failed; we do.
         if (writer.error() != 0) {
@@ -229,7 +247,6 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         }
         throw;
     }
-    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     effect->stop();
     checkWholeInputRead(options.input, inputFd, length, summary.frames);
 
@@ -258,7 +275,9 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
                           std::to_string(check.frames) + " of its " + std::to_string(expected) +
                           " frames (is the disk full?)");
     }
-    summary.outputLoudness = measureFile(written.get(), check, options.output);
+    readWhole(written.get(), check, options.output, exactFile ? nullptr : &outputMeter);
+    summary.inputLoudness = inputMeter.figures();
+    summary.outputLoudness = outputMeter.figures();
     return summary;
 }
 

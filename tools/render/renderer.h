@@ -21,7 +21,7 @@ struct RenderSummary {
     int peakChannel = 0;
     std::int64_t changedSamples = 0; // versus the input delayed by one frame
     std::int64_t clippedSamples = 0; // beyond full scale, held at full scale by an integer file
-    double seconds = 0.0;            // wall time of the render
+    double seconds = 0.0;            // wall time of the whole job for this file (the job sets it)
     LoudnessFigures inputLoudness = silentFigures();
     LoudnessFigures outputLoudness = silentFigures(); // of the file as written
 };

@@ -102,6 +102,7 @@ std::string figures(const std::string& path, const LoudnessFigures& f, bool meas
            ", \"short_term_max_lufs\": " + maybe(f.shortTermMax) +
            ", \"sample_peak_dbfs\": " + maybe(toDecibels(f.samplePeak)) +
            ", \"true_peak_dbtp\": " + maybe(toDecibels(f.truePeak)) +
+           ", \"bs1770_true_peak_dbtp\": " + maybe(toDecibels(f.bs1770TruePeak)) +
            ", \"non_finite_samples\": " + (measured ? integer(f.nonFinite) : "null") + "}";
 }
 
@@ -147,7 +148,7 @@ double toDecibels(double linear)
 
 std::string reportJson(const std::vector<FileOutcome>& files)
 {
-    std::string json = "{\n  \"report\": \"brinkwall-render\",\n  \"report_version\": 2,\n";
+    std::string json = "{\n  \"report\": \"brinkwall-render\",\n  \"report_version\": 3,\n";
     json += "  \"program_version\": " + quoted(BRINKWALL_VERSION_TEXT) + ",\n";
     json += "  \"ceiling_dbfs\": " + number(ceilingDecibels()) + ",\n";
     json += "  \"files\": [";

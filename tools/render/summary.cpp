@@ -62,6 +62,8 @@ void printSummary(std::FILE* to, const FileOutcome& file, const std::string& dem
     std::fprintf(to, "  output peak  %s sample, %s true (%s the ceiling 0.94 = %.1f dBFS)\n",
                  decibels(out.samplePeak).c_str(), decibels(out.truePeak, "dBTP").c_str(), beside,
                  ceilingDecibels());
+    std::fprintf(to, "  BS.1770 peak %s in, %s out (the standard's 4x true peak, for compliance)\n",
+                 decibels(in.bs1770TruePeak, "dBTP").c_str(), decibels(out.bs1770TruePeak, "dBTP").c_str());
     std::fprintf(to, "  loudness     %s in, %s out (integrated)\n", loudness(in.integrated, "LUFS").c_str(),
                  loudness(out.integrated, "LUFS").c_str());
     std::fprintf(to, "  range        %s in, %s out (loudness range)\n", loudness(in.range, "LU").c_str(),
@@ -84,7 +86,9 @@ void printSummary(std::FILE* to, const FileOutcome& file, const std::string& dem
         static_cast<long long>(s.changedSamples), static_cast<long long>(samples),
         samples > 0 ? 100.0 * static_cast<double>(s.changedSamples) / static_cast<double>(samples) : 0.0);
     if (s.seconds > 0.0) {
-        std::fprintf(to, "  speed        %.0fx real time\n", duration / s.seconds);
+        std::fprintf(to,
+                     "  speed        %.0fx real time (the whole job: read, render, write, check, measure)\n",
+                     duration / s.seconds);
     }
     if (!demoInput.empty()) {
         std::fprintf(to, "  demo input   %s\n", demoInput.c_str());

@@ -1,0 +1,135 @@
+#include "tools/render/stream_meter.h"
+
+#include <system_error>
+#include <utility>
+
+namespace brinkwall::render {
+
+namespace {
+
+// Blocks waiting per part before the render waits for it: memory stays
+// bounded however slow a part is.
+constexpr std::size_t mostWaiting = 8;
+
+} // namespace
+
+StreamMeter::StreamMeter(int channelCount, int sampleRate, bool wantThreads)
+    : channels(static_cast<std::size_t>(channelCount)), loudness(channelCount, sampleRate, false)
+{
+    const auto add = [&](std::function<void(const Block&)> feed) {
+        parts.push_back(std::make_unique<Part>());
+        parts.back()->feed = std::move(feed);
+    };
+    add([this](const Block& block) { loudness.add(block->data(), block->size() / channels); });
+    for (std::size_t c = 0; c < channels; ++c) {
+        bs1770Peaks.push_back(std::make_unique<Bs1770PeakMeter>(sampleRate));
+        truePeaks.push_back(std::make_unique<TruePeakMeter>(1, sampleRate));
+        add([this, c, one = std::vector<double>()](const Block& block) mutable {
+            channel(block, c, one);
+            bs1770Peaks[c]->add(one.data(), one.size());
+        });
+        add([this, c, one = std::vector<double>()](const Block& block) mutable {
+            channel(block, c, one);
+            truePeaks[c]->add(one.data(), one.size());
+        });
+    }
+    if (!wantThreads) {
+        return;
+    }
+    try {
+        for (auto& part : parts) {
+            Part* own = part.get();
+            part->thread = std::thread([own] { run(*own); });
+        }
+        threaded = true;
+    } catch (const std::system_error&) {
+        // Not every thread to be had (a process limit): the parts run inline.
+        stop();
+    }
+}
+
+StreamMeter::~StreamMeter()
+{
+    stop();
+}
+
+void StreamMeter::channel(const Block& block, std::size_t c, std::vector<double>& into) const
+{
+    const std::size_t frames = block->size() / channels;
+    into.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        into[i] = (*block)[i * channels + c];
+    }
+}
+
+void StreamMeter::flush()
+{
+    if (!pending.empty()) {
+        hand(std::make_shared<const std::vector<double>>(std::move(pending)));
+        pending.clear();
+        pending.reserve(gathered * channels);
+    }
+}
+
+void StreamMeter::hand(Block block)
+{
+    for (auto& part : parts) {
+        if (!threaded) {
+            part->feed(block);
+            continue;
+        }
+        std::unique_lock<std::mutex> hold(part->lock);
+        part->changed.wait(hold, [&] { return part->queue.size() < mostWaiting; });
+        part->queue.push_back(block);
+        part->changed.notify_all();
+    }
+}
+
+void StreamMeter::run(Part& part)
+{
+    for (;;) {
+        Block block;
+        {
+            std::unique_lock<std::mutex> hold(part.lock);
+            part.changed.wait(hold, [&] { return !part.queue.empty() || part.closed; });
+            if (part.queue.empty()) {
+                return; // closed and drained
+            }
+            block = std::move(part.queue.front());
+            part.queue.pop_front();
+            part.changed.notify_all();
+        }
+        part.feed(block);
+    }
+}
+
+void StreamMeter::stop()
+{
+    for (auto& part : parts) {
+        if (part->thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> hold(part->lock);
+                part->closed = true;
+            }
+            part->changed.notify_all();
+            part->thread.join();
+        }
+    }
+    threaded = false;
+}
+
+LoudnessFigures StreamMeter::figures()
+{
+    flush();
+    stop(); // every block handed over is measured first
+    LoudnessFigures f = loudness.figures();
+    for (std::size_t c = 0; c < channels; ++c) {
+        const double bs1770 = bs1770Peaks[c]->peak();
+        const double oversampled = truePeaks[c]->peak();
+        f.bs1770TruePeak = bs1770 > f.bs1770TruePeak ? bs1770 : f.bs1770TruePeak;
+        f.truePeak = oversampled > f.truePeak ? oversampled : f.truePeak;
+    }
+    return f;
+}
+
+} // namespace brinkwall::render

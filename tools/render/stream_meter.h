@@ -1,0 +1,77 @@
+#pragma once
+
+// Every figure of one stream of audio (the input, or the output as written):
+// loudness through libebur128, each channel's BS.1770 true peak through a
+// libebur128 meter of its own, each channel's oversampled true peak through
+// libsoxr. Each of these parts may run on a thread of its own, taking the
+// blocks in order, so the figures are the same bits whether it does or not;
+// the render goes on while they work.
+
+#include "tools/render/loudness.h"
+#include "tools/render/true_peak.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brinkwall::render {
+
+class StreamMeter {
+  public:
+    // `threaded`: the parts on threads of their own where they can be
+    // started (else on the caller's). Throws RenderError when a meter
+    // refuses the layout or rate.
+    StreamMeter(int channels, int sampleRate, bool threaded);
+    ~StreamMeter();
+    StreamMeter(const StreamMeter&) = delete;
+    StreamMeter& operator=(const StreamMeter&) = delete;
+
+    // Gathered into large blocks, so the parts are handed work, not chatter.
+    template <typename Sample> void add(const Sample* interleaved, std::size_t frames)
+    {
+        pending.insert(pending.end(), interleaved, interleaved + frames * channels);
+        if (pending.size() >= gathered * channels) {
+            flush();
+        }
+    }
+    // Waits for the parts and gives their figures; nothing may be added after.
+    LoudnessFigures figures();
+
+  private:
+    using Block = std::shared_ptr<const std::vector<double>>;
+
+    // One part: what it does with a block, its queue and, when threaded,
+    // its thread.
+    struct Part {
+        std::function<void(const Block&)> feed;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Block> queue;
+        bool closed = false;
+        std::thread thread;
+    };
+
+    static constexpr std::size_t gathered = 16384; // frames per block handed over
+
+    void flush();
+    void hand(Block block);
+    static void run(Part& part);
+    void stop();
+    // One channel of a block, into `into`.
+    void channel(const Block& block, std::size_t c, std::vector<double>& into) const;
+
+    std::size_t channels;
+    LoudnessMeter loudness;
+    std::vector<std::unique_ptr<Bs1770PeakMeter>> bs1770Peaks;
+    std::vector<std::unique_ptr<TruePeakMeter>> truePeaks;
+    std::vector<std::unique_ptr<Part>> parts;
+    std::vector<double> pending;
+    bool threaded = false;
+};
+
+} // namespace brinkwall::render

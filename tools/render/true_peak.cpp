@@ -1,0 +1,121 @@
+#include "tools/render/true_peak.h"
+
+#include "tools/render/render_error.h"
+
+#include <emmintrin.h>
+#include <soxr.h>
+
+#include <cmath>
+#include <string>
+
+namespace brinkwall::render {
+
+namespace {
+
+constexpr std::size_t piece = 4096; // input frames per call into the resampler
+
+// The largest |x| of `n` finite values and `start`: the same whatever the
+// order, so four lanes at a time (16 times the input is a lot to scan).
+double largestMagnitude(const double* x, std::size_t n, double start)
+{
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d a = _mm_set1_pd(start), b = a;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a = _mm_max_pd(a, _mm_andnot_pd(sign, _mm_loadu_pd(x + i)));
+        b = _mm_max_pd(b, _mm_andnot_pd(sign, _mm_loadu_pd(x + i + 2)));
+    }
+    a = _mm_max_pd(a, b);
+    double lanes[2];
+    _mm_storeu_pd(lanes, a);
+    double highest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    for (; i < n; ++i) {
+        const double magnitude = std::fabs(x[i]);
+        highest = magnitude > highest ? magnitude : highest;
+    }
+    return highest;
+}
+
+} // namespace
+
+int truePeakFactor(int sampleRate)
+{
+    return sampleRate < 88200 ? 16 : sampleRate < 176400 ? 8 : 4;
+}
+
+void TruePeakMeter::Free::operator()(soxr* r) const
+{
+    soxr_delete(r);
+}
+
+TruePeakMeter::TruePeakMeter(int channelCount, int sampleRate)
+    : channels(static_cast<std::size_t>(channelCount)),
+      factor(static_cast<std::size_t>(truePeakFactor(sampleRate)))
+{
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
+    // The ideal reconstruction's band edge, the Nyquist frequency, in the
+    // middle of a 2 % transition: a clipper's output has content right up
+    // there, and a filter that rolls off early (or only at the edge) misreads
+    // its peaks by tenths of a decibel.
+    quality.passband_end = 0.99;
+    quality.stopband_begin = 1.01;
+    // One thread: the same figure however many cores, and the job decides
+    // what runs beside what.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    resampler.reset(soxr_create(sampleRate, static_cast<double>(sampleRate) * static_cast<double>(factor),
+                                static_cast<unsigned>(channelCount), &error, &io, &quality, &runtime));
+    if (!resampler || error) {
+        throw RenderError("the true-peak meter cannot measure " + std::to_string(channelCount) +
+                          " channels at " + std::to_string(sampleRate) + " Hz" +
+                          (error ? std::string(": ") + error : ""));
+    }
+    finite.resize(piece * channels);
+    // Room for every output of a piece and the resampler's slack.
+    oversampled.resize((piece * factor + 1024) * channels);
+}
+
+TruePeakMeter::~TruePeakMeter() = default;
+
+void TruePeakMeter::add(const double* interleaved, std::size_t frames)
+{
+    while (frames > 0) {
+        const std::size_t n = frames < piece ? frames : piece;
+        for (std::size_t i = 0; i < n * channels; ++i) {
+            finite[i] = std::isfinite(interleaved[i]) ? interleaved[i] : 0.0;
+        }
+        take(finite.data(), n);
+        interleaved += n * channels;
+        frames -= n;
+    }
+}
+
+// Resamples `frames` frames (none: drains the filter) and keeps the highest
+// magnitude of what comes out.
+void TruePeakMeter::take(const double* interleaved, std::size_t frames)
+{
+    const std::size_t room = oversampled.size() / channels;
+    std::size_t used = 0;
+    do {
+        std::size_t consumed = 0, produced = 0;
+        soxr_process(resampler.get(), interleaved ? interleaved + used * channels : nullptr, frames - used,
+                     &consumed, oversampled.data(), room, &produced);
+        highest = largestMagnitude(oversampled.data(), produced * channels, highest);
+        used += consumed;
+        if (produced == 0 && (!interleaved || consumed == 0)) {
+            break; // drained, or nothing more it will take now
+        }
+    } while (used < frames || !interleaved);
+}
+
+double TruePeakMeter::peak()
+{
+    if (!finished) {
+        take(nullptr, 0);
+        finished = true;
+    }
+    return highest;
+}
+
+} // namespace brinkwall::render
