@@ -1,5 +1,6 @@
 #include "host/lv2_instance.h"
 
+#include "host/plugin_library.h"
 #include "host/shared_library.h"
 
 #include <lilv/lilv.h>
@@ -25,12 +26,6 @@ struct Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 };
-
-bool isFolder(const std::string& path)
-{
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 } // namespace
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -70,6 +72,20 @@ PluginEntry PluginLibrary::entry() const
 {
     PluginEntry found = entry("VSTPluginMain");
     return found ? found : entry("main");
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string withoutTrailingSeparators(std::string path)
+{
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) {
+        path.pop_back();
+    }
+    return path;
 }
 
 std::string executableDirectory()

@@ -52,6 +52,12 @@ class PluginLibrary {
     std::string libraryPath;
 };
 
+// True when `path` names a folder (a bundle, for the formats that have them).
+bool isFolder(const std::string& path);
+
+// `path` without the separators it may end in ("x.vst3/" is "x.vst3").
+std::string withoutTrailingSeparators(std::string path);
+
 // Folder of the running executable, with a trailing separator.
 std::string executableDirectory();
 

@@ -2,6 +2,7 @@
 
 #include "host/clap_instance.h"
 #include "host/hosted_effect.h"
+#include "host/plugin_library.h"
 #include "host/vst3_instance.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_limits.h"
@@ -18,24 +19,10 @@ namespace brinkwall::host {
 
 namespace {
 
-std::string withoutTrailingSeparators(std::string path)
-{
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) {
-        path.pop_back();
-    }
-    return path;
-}
-
 bool endsWith(const std::string& text, const char* ending)
 {
     const std::size_t n = std::char_traits<char>::length(ending);
     return text.size() > n && text.compare(text.size() - n, n, ending) == 0;
-}
-
-bool isFolder(const std::string& path)
-{
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // "scheme:rest" with a scheme of two or more letters, which no file path on

@@ -1,7 +1,5 @@
 #include "host/vst3_instance.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -68,12 +66,6 @@ template <typename Face> void releaseFace(Face* face)
     }
 }
 
-bool isDirectory(const std::string& path)
-{
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 } // namespace
 
 FUnknown* vst3HostContext()
@@ -83,13 +75,10 @@ FUnknown* vst3HostContext()
 
 std::string vst3ModulePath(const std::string& bundleOrModule)
 {
-    if (!isDirectory(bundleOrModule)) {
+    if (!isFolder(bundleOrModule)) {
         return bundleOrModule;
     }
-    std::string bundle = bundleOrModule;
-    while (bundle.size() > 1 && (bundle.back() == '/' || bundle.back() == '\\')) {
-        bundle.pop_back();
-    }
+    const std::string bundle = withoutTrailingSeparators(bundleOrModule);
     const auto slash = bundle.find_last_of("/\\");
     std::string name = bundle.substr(slash == std::string::npos ? 0 : slash + 1);
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".vst3") == 0) {
