@@ -46,9 +46,9 @@ void LoudnessMeter::Free::operator()(ebur128_state* s) const
     ebur128_destroy(&s);
 }
 
-LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate, bool truePeak)
+LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate)
     : state(ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(sampleRate),
-                         loudnessMode | (truePeak ? EBUR128_MODE_TRUE_PEAK : 0))),
+                         loudnessMode)),
       channels(channelCount), pollEvery(static_cast<std::size_t>(sampleRate / 10 > 0 ? sampleRate / 10 : 1)),
       untilPoll(pollEvery), shortTermMax(-std::numeric_limits<double>::infinity())
 {
@@ -123,10 +123,6 @@ LoudnessFigures LoudnessMeter::figures() const
         double peak = 0.0;
         if (ebur128_sample_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
             f.samplePeak = peak > f.samplePeak ? peak : f.samplePeak;
-        }
-        if ((state->mode & EBUR128_MODE_TRUE_PEAK) == EBUR128_MODE_TRUE_PEAK &&
-            ebur128_true_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
-            f.bs1770TruePeak = peak > f.bs1770TruePeak ? peak : f.bs1770TruePeak;
         }
     }
     return f;

@@ -33,10 +33,10 @@ LoudnessFigures silentFigures();
 
 class LoudnessMeter {
   public:
-    // Throws RenderError when libebur128 refuses the layout or rate.
-    // Without `truePeak` it leaves the BS.1770 true peak to a Bs1770PeakMeter
-    // per channel (which may run on threads of their own), and reports 0.
-    LoudnessMeter(int channels, int sampleRate, bool truePeak = true);
+    // Throws RenderError when libebur128 refuses the layout or rate. Its
+    // figures leave both true peaks at 0: a Bs1770PeakMeter and a
+    // TruePeakMeter per channel measure them (stream_meter.h).
+    LoudnessMeter(int channels, int sampleRate);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;

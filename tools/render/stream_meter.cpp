@@ -14,7 +14,7 @@ constexpr std::size_t mostWaiting = 8;
 } // namespace
 
 StreamMeter::StreamMeter(int channelCount, int sampleRate, bool wantThreads)
-    : channels(static_cast<std::size_t>(channelCount)), loudness(channelCount, sampleRate, false)
+    : channels(static_cast<std::size_t>(channelCount)), loudness(channelCount, sampleRate)
 {
     const auto add = [&](std::function<void(const Block&)> feed) {
         parts.push_back(std::make_unique<Part>());
