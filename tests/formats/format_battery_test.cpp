@@ -22,9 +22,7 @@ using test::Stereo;
 class FormatBattery : public testing::TestWithParam<Format> {};
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatBattery, testing::ValuesIn(test::builtFormats()),
-                         [](const testing::TestParamInfo<Format>& named) {
-                             return test::formatTestName(named.param);
-                         });
+                         test::formatTestName);
 
 template <typename Sample>
 constexpr host::SampleSize sizeFor = sizeof(Sample) == sizeof(float) ? host::SampleSize::single

@@ -166,9 +166,7 @@ std::unique_ptr<host::Vst3Instance> vst3Instance()
 class FormatHygiene : public testing::TestWithParam<test::Format> {};
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatHygiene, testing::ValuesIn(test::builtFormats()),
-                         [](const testing::TestParamInfo<test::Format>& named) {
-                             return test::formatTestName(named.param);
-                         });
+                         test::formatTestName);
 
 TEST_P(FormatHygiene, ProcessingAllocatesAndFreesNothing)
 {

@@ -78,9 +78,7 @@ TEST(Threading, AudioThreadAndUserInterfaceThreadTogether)
 class FormatThreads : public testing::TestWithParam<test::Format> {};
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatThreads, testing::ValuesIn(test::builtFormats()),
-                         [](const testing::TestParamInfo<test::Format>& named) {
-                             return test::formatTestName(named.param);
-                         });
+                         test::formatTestName);
 
 // One instance processing on the audio thread while another thread opens,
 // starts, uses and ends instances of the same library: what a host does when

@@ -29,11 +29,12 @@ inline std::ostream& operator<<(std::ostream& out, const Format& format)
     return out << format.name;
 }
 
-// GoogleTest names: letters and digits only.
-inline std::string formatTestName(const Format& format)
+// A test's name for the format it runs over: letters and digits only, as
+// GoogleTest asks ("VST 2.4" is VST24).
+inline std::string formatTestName(const testing::TestParamInfo<Format>& info)
 {
     std::string name;
-    for (const char* c = format.name; *c; ++c) {
+    for (const char* c = info.param.name; *c; ++c) {
         if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')) {
             name += *c;
         }
