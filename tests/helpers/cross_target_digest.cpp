@@ -8,6 +8,7 @@
 #include "host/hosted_effect.h"
 #include "host/stereo_effect.h"
 #include "interfaces/vst2_effect_opcodes.h"
+#include "support/fresh_effect.h"
 #include "support/sha256.h"
 #include "support/test_signal.h"
 
@@ -96,16 +97,10 @@ template <typename Sample>
 std::string effectDigest(const std::string& path, float sampleRate, std::vector<Sample>& left,
                          std::vector<Sample>& right)
 {
-    std::unique_ptr<host::StereoEffect> effect;
     std::string error;
-    std::thread([&] {
-        effect = host::openStereoEffect(
-            path, sizeof(Sample) == sizeof(float) ? host::SampleSize::single : host::SampleSize::twice,
-            error);
-        if (effect && !effect->start(sampleRate, 4096)) {
-            effect.reset();
-        }
-    }).join();
+    const auto effect = test::startedOnFreshThread(
+        path, sizeof(Sample) == sizeof(float) ? host::SampleSize::single : host::SampleSize::twice,
+        sampleRate, 4096, error);
     if (!effect) {
         std::fprintf(stderr, "cross_target_digest: %s\n", error.c_str());
         return "no-effect";

@@ -5,13 +5,13 @@
 
 #include "host/plugin_library.h"
 #include "host/stereo_effect.h"
+#include "support/fresh_effect.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace brinkwall::test {
@@ -62,20 +62,13 @@ inline host::SampleSize sizeOf(bool doubles)
     return doubles ? host::SampleSize::twice : host::SampleSize::single;
 }
 
-// Opened and started on a thread that never drew a seed, so the instance
-// starts from the first seeds; null (and a test failure) if it cannot be.
+// Opened and started on a fresh thread (first seeds); null, and a test
+// failure, if it cannot be.
 inline std::unique_ptr<host::StereoEffect> freshStarted(const Format& format, host::SampleSize size,
                                                         double rate, std::int32_t maxBlock)
 {
-    std::unique_ptr<host::StereoEffect> effect;
     std::string error;
-    std::thread([&] {
-        effect = host::openStereoEffect(format.location, size, error);
-        if (effect && !effect->start(rate, maxBlock)) {
-            error = "could not start at " + std::to_string(rate) + " Hz";
-            effect.reset();
-        }
-    }).join();
+    auto effect = startedOnFreshThread(format.location, size, rate, maxBlock, error);
     if (!effect) {
         ADD_FAILURE() << format.name << ": " << error;
     }
