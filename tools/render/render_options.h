@@ -10,7 +10,7 @@ constexpr int maximumBlock = 1 << 20;
 struct RenderOptions {
     std::string input;
     std::string output;
-    std::string plugin;  // empty: the Brinkwall64 library beside the program
+    std::string plugin;  // the command line puts the Brinkwall library here when none is given
     std::string format;  // empty: the input's
     std::string subtype; // empty: the input's
     std::string plot;    // empty: no plot

@@ -1,6 +1,5 @@
 #include "tools/render/renderer.h"
 
-#include "host/plugin_library.h"
 #include "host/stereo_effect.h"
 #include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
@@ -204,10 +203,9 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     const bool integerOutput = outputSubtype != SF_FORMAT_FLOAT && outputSubtype != SF_FORMAT_DOUBLE &&
                                outputSubtype != SF_FORMAT_VORBIS;
 
-    const std::string pluginPath = options.plugin.empty() ? host::defaultPluginPath() : options.plugin;
     std::string pluginError;
     const auto effect = host::openStereoEffect(
-        pluginPath, options.useDouble ? host::SampleSize::twice : host::SampleSize::single, pluginError);
+        options.plugin, options.useDouble ? host::SampleSize::twice : host::SampleSize::single, pluginError);
     if (!effect) {
         throw RenderError(pluginError);
     }
@@ -224,7 +222,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     sf_command(out.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     if (!effect->start(inputInfo.samplerate, options.block)) {
-        throw RenderError("plug-in " + pluginPath + " could not be started at " +
+        throw RenderError("plug-in " + options.plugin + " could not be started at " +
                           std::to_string(inputInfo.samplerate) + " Hz");
     }
     // The meters run beside the render; the output's too where the file
