@@ -11,6 +11,7 @@
 #include "engine/stereo_processor.h"
 #include "host/plugin_library.h"
 #include "host/stereo_effect.h"
+#include "product/metered_stereo.h"
 
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
@@ -223,6 +224,27 @@ void pluginLoop(benchmark::State& state, Material material, const std::string& l
     countFrames(state, step);
 }
 
+// The stereo instance the CLAP, VST 3 and LV2 builds run, as they call it,
+// with its clip meters on or forced off: their cost is the ratio.
+template <typename Sample> void meteredLoop(benchmark::State& state, Material material, bool metering)
+{
+    const auto block = static_cast<std::uint32_t>(state.range(0));
+    Buffers<Sample> b(material);
+    auto instance = std::make_unique<MeteredStereo>();
+    instance->setHostRate(44100.0);
+    instance->stereo.stereo.leftJitter.state = 4294967255u;
+    instance->stereo.stereo.rightJitter.state = 4294948829u;
+    instance->metering = metering;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const IeeeDefaultMode mode;
+        instance->process<Sample>(&b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], block);
+        benchmark::ClobberMemory();
+        at = at + 2 * block > b.total ? 0 : at + block;
+    }
+    countFrames(state, block);
+}
+
 template <typename Sample> void vstPluginLoop(benchmark::State& state, Material material)
 {
     pluginLoop<Sample>(state, material, host::defaultPluginPath());
@@ -328,6 +350,14 @@ void registerAll()
                 ("Plugin" + format + m.name + "Float").c_str(),
                 [m, where = location](benchmark::State& state) { pluginLoop<float>(state, m, where); })
                 ->Arg(512);
+        }
+    }
+    // Names read Metered<Material><Sample> and MetersOff<Material><Sample>.
+    for (const Material& m : materials) {
+        for (const bool on : {true, false}) {
+            const std::string name = std::string(on ? "Metered" : "MetersOff") + m.name;
+            benchmark::RegisterBenchmark((name + "Float").c_str(), meteredLoop<float>, m, on)->Arg(512);
+            benchmark::RegisterBenchmark((name + "Double").c_str(), meteredLoop<double>, m, on)->Arg(512);
         }
     }
     benchmark::RegisterBenchmark("IeeeModeSwitch", ieeeModeSwitch);

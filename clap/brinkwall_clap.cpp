@@ -1,13 +1,16 @@
 // Brinkwall as a CLAP plug-in: the engine's stereo processor behind the CLAP
-// records, both sample sizes, one frame of latency reported. No DSP of its own.
+// records, both sample sizes, one frame of latency reported, and the clip
+// meters as read-only parameters. No DSP of its own.
 
 #include "engine/ieee_mode.h"
 #include "interfaces/clap.h"
 #include "product/bounded_copy.h"
 #include "product/identity.h"
-#include "product/stereo_instance.h"
+#include "product/meter_scale.h"
+#include "product/metered_stereo.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace {
@@ -28,8 +31,18 @@ constexpr unsigned char stateVersion = 1;
 
 struct Instance {
     clap_plugin plugin;
-    StereoInstance stereo;
+    MeteredStereo stereo;
+    // What the host was last told, per meter (audio thread only); not a
+    // number until the first block after activation tells it everything.
+    float told[meterCount];
 };
+
+void forgetWhatWasTold(Instance& instance)
+{
+    for (float& value : instance.told) {
+        value = std::numeric_limits<float>::quiet_NaN();
+    }
+}
 
 Instance* instanceOf(const clap_plugin* plugin)
 {
@@ -48,9 +61,10 @@ void CLAP_ABI pluginDestroy(const clap_plugin* plugin)
 
 bool CLAP_ABI pluginActivate(const clap_plugin* plugin, double sampleRate, std::uint32_t, std::uint32_t)
 {
-    StereoInstance& stereo = instanceOf(plugin)->stereo;
-    stereo.setHostRate(sampleRate);
-    stereo.forgetThePast();
+    Instance& instance = *instanceOf(plugin);
+    instance.stereo.setHostRate(sampleRate);
+    instance.stereo.forgetThePast();
+    forgetWhatWasTold(instance);
     return true;
 }
 
@@ -66,6 +80,7 @@ void CLAP_ABI pluginStopProcessing(const clap_plugin*) {}
 void CLAP_ABI pluginReset(const clap_plugin* plugin)
 {
     instanceOf(plugin)->stereo.forgetThePast();
+    forgetWhatWasTold(*instanceOf(plugin));
 }
 
 // The two channels of a stereo buffer of one sample size, or null.
@@ -80,7 +95,7 @@ template <> double* const* channelsOf<double>(const clap_audio_buffer& buffer)
 }
 
 template <typename Sample>
-bool processAs(StereoInstance& stereo, const clap_audio_buffer& in, clap_audio_buffer& out,
+bool processAs(MeteredStereo& stereo, const clap_audio_buffer& in, clap_audio_buffer& out,
                std::uint32_t frames)
 {
     Sample* const* inputs = channelsOf<Sample>(in);
@@ -90,6 +105,38 @@ bool processAs(StereoInstance& stereo, const clap_audio_buffer& in, clap_audio_b
     }
     stereo.process<Sample>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
     return true;
+}
+
+// A meter whose reading changed goes to the host as a parameter value at
+// the block's last frame, marked not to be recorded; one the host does not
+// take is told again after the next block.
+void tellMeters(Instance& instance, const clap_output_events* events, std::uint32_t time)
+{
+    if (!events || !events->try_push) {
+        return;
+    }
+    for (int k = 0; k < meterCount; ++k) {
+        const float value = instance.stereo.meter.reading(k);
+        if (value == instance.told[k]) {
+            continue;
+        }
+        clap_event_param_value event;
+        std::memset(&event, 0, sizeof event); // the padding too: the host copies every byte
+        event.header.size = sizeof event;
+        event.header.time = time;
+        event.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+        event.header.type = CLAP_EVENT_PARAM_VALUE;
+        event.header.flags = CLAP_EVENT_DONT_RECORD;
+        event.param_id = product::meters[k].id;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+        event.value = static_cast<double>(value);
+        if (events->try_push(events, &event.header)) {
+            instance.told[k] = value;
+        }
+    }
 }
 
 std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plugin, const clap_process* process)
@@ -108,13 +155,16 @@ std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plugin, const clap_proces
         return CLAP_PROCESS_ERROR;
     }
     out.constant_mask = 0;
-    StereoInstance& stereo = instanceOf(plugin)->stereo;
+    Instance& instance = *instanceOf(plugin);
     // The ports require one sample size for both; mixed sizes are refused.
     bool done = false;
     if (in.data64 && out.data64) {
-        done = processAs<double>(stereo, in, out, process->frames_count);
+        done = processAs<double>(instance.stereo, in, out, process->frames_count);
     } else if (in.data32 && out.data32) {
-        done = processAs<float>(stereo, in, out, process->frames_count);
+        done = processAs<float>(instance.stereo, in, out, process->frames_count);
+    }
+    if (done) {
+        tellMeters(instance, process->out_events, process->frames_count - 1);
     }
     return done ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR;
 }
@@ -191,6 +241,61 @@ bool CLAP_ABI stateLoad(const clap_plugin*, const clap_istream* stream)
 
 const clap_plugin_state state{stateSave, stateLoad};
 
+// The meters: read-only parameters, not automatable, not state. A value a
+// host sends for one is ignored.
+std::uint32_t CLAP_ABI paramsCount(const clap_plugin*)
+{
+    return meterCount;
+}
+
+bool CLAP_ABI paramsGetInfo(const clap_plugin*, std::uint32_t index, clap_param_info* info)
+{
+    if (index >= static_cast<std::uint32_t>(meterCount) || !info) {
+        return false;
+    }
+    std::memset(info, 0, sizeof *info);
+    const product::MeterIdentity& m = product::meters[index];
+    info->id = m.id;
+    info->flags = CLAP_PARAM_IS_READONLY;
+    info->cookie = nullptr;
+    copyIntoField(info->name, m.name);
+    copyIntoField(info->module, "");
+    info->min_value = m.minimum;
+    info->max_value = m.maximum;
+    info->default_value = m.rest;
+    return true;
+}
+
+bool CLAP_ABI paramsGetValue(const clap_plugin* plugin, clap_id id, double* value)
+{
+    const int meter = meterWithId(id);
+    if (meter < 0 || !value) {
+        return false;
+    }
+    *value = static_cast<double>(instanceOf(plugin)->stereo.meter.reading(meter));
+    return true;
+}
+
+bool CLAP_ABI paramsValueToText(const clap_plugin*, clap_id id, double value, char* text, std::uint32_t capacity)
+{
+    const IeeeDefaultMode ieeeMode;
+    const int meter = meterWithId(id);
+    return meter >= 0 && meterText(meter, value, text, capacity);
+}
+
+// Nobody types a meter's value.
+bool CLAP_ABI paramsTextToValue(const clap_plugin*, clap_id, const char*, double*)
+{
+    return false;
+}
+
+// Nothing to apply (a meter cannot be set) and nothing to tell outside a
+// block: the meters move only while audio is processed.
+void CLAP_ABI paramsFlush(const clap_plugin*, const clap_input_events*, const clap_output_events*) {}
+
+const clap_plugin_params params{paramsCount,       paramsGetInfo,     paramsGetValue,
+                                paramsValueToText, paramsTextToValue, paramsFlush};
+
 const void* CLAP_ABI pluginGetExtension(const clap_plugin*, const char* id)
 {
     if (!id) {
@@ -204,6 +309,9 @@ const void* CLAP_ABI pluginGetExtension(const clap_plugin*, const char* id)
     }
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) {
         return &state;
+    }
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) {
+        return &params;
     }
     return nullptr;
 }
@@ -242,6 +350,7 @@ const clap_plugin* CLAP_ABI factoryCreate(const clap_plugin_factory*, const clap
                                    pluginGetExtension,
                                    pluginOnMainThread};
     instance->stereo.seed();
+    forgetWhatWasTold(*instance);
     return &instance->plugin;
 }
 

@@ -13,6 +13,14 @@ set(BRINKWALL_LATENCY_FRAMES 1)
 set(BRINKWALL_INPUT_BUS "Input")
 set(BRINKWALL_OUTPUT_BUS "Output")
 set(BRINKWALL_PORT_NAMES "Left in" "Right in" "Left out" "Right out")
+# The clip meters of the CLAP, VST 3 and LV2 builds, in this order: the
+# LV2 symbol, the VST 3 and CLAP parameter id, the name, a short name, the
+# unit shown, the LV2 unit, the range, and the reading of silence. Sessions
+# store symbols and ids: they never change.
+set(BRINKWALL_METERS
+    "clipped|1|Clipped|Clip|%|pc|0|100|0"
+    "reduction|2|Max reduction|Reduct|dB|db|0|60|0"
+    "peak|3|Output peak|Peak|dBFS|db|-96|0|-96")
 
 # LV2 reads an odd or zero minor version as unstable, and has no major: the
 # minor is twice (100 x major + minor), the micro the patch number, so
@@ -32,6 +40,39 @@ list(GET BRINKWALL_PORT_NAMES 0 BRINKWALL_PORT_0)
 list(GET BRINKWALL_PORT_NAMES 1 BRINKWALL_PORT_1)
 list(GET BRINKWALL_PORT_NAMES 2 BRINKWALL_PORT_2)
 list(GET BRINKWALL_PORT_NAMES 3 BRINKWALL_PORT_3)
+
+# The meters as C++ records and as LV2 ports (after the four audio ports
+# and the latency port).
+set(BRINKWALL_METER_RECORDS "")
+set(BRINKWALL_LV2_METER_PORTS "")
+set(BRINKWALL_LV2_FIRST_METER_PORT 5)
+set(port ${BRINKWALL_LV2_FIRST_METER_PORT})
+foreach(meter IN LISTS BRINKWALL_METERS)
+    string(REPLACE "|" ";" fields "${meter}")
+    list(GET fields 0 symbol)
+    list(GET fields 1 id)
+    list(GET fields 2 title)
+    list(GET fields 3 short)
+    list(GET fields 4 unit)
+    list(GET fields 5 lv2unit)
+    list(GET fields 6 minimum)
+    list(GET fields 7 maximum)
+    list(GET fields 8 rest)
+    string(APPEND BRINKWALL_METER_RECORDS
+        "    {\"${symbol}\", ${id}u, \"${title}\", \"${short}\", \"${unit}\", ${minimum}.0, ${maximum}.0, ${rest}.0},\n")
+    string(APPEND BRINKWALL_LV2_METER_PORTS " , [
+        a lv2:ControlPort ,
+            lv2:OutputPort ;
+        lv2:index ${port} ;
+        lv2:symbol \"${symbol}\" ;
+        lv2:name \"${title}\" ;
+        lv2:portProperty lv2:connectionOptional ;
+        units:unit units:${lv2unit} ;
+        lv2:minimum ${minimum} ;
+        lv2:maximum ${maximum}
+    ]")
+    math(EXPR port "${port} + 1")
+endforeach()
 
 configure_file(${PROJECT_SOURCE_DIR}/product/identity.h.in ${PROJECT_BINARY_DIR}/generated/product/identity.h @ONLY)
 add_library(brinkwall_identity INTERFACE)

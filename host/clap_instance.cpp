@@ -25,12 +25,7 @@ const clap_event_header* CLAP_ABI noEvent(const clap_input_events*, std::uint32_
 {
     return nullptr;
 }
-bool CLAP_ABI refuseEvent(const clap_output_events*, const clap_event_header*)
-{
-    return false;
-}
 const clap_input_events emptyInput{nullptr, noEvents, noEvent};
-const clap_output_events refusingOutput{nullptr, refuseEvent};
 
 struct Reader {
     const std::vector<unsigned char>* bytes;
@@ -155,11 +150,27 @@ void ClapInstance::stopProcessing()
     }
 }
 
-namespace {
+// Parameter values are kept; anything else, or a value outside its block,
+// is counted as malformed and refused.
+bool CLAP_ABI ClapInstance::take(const clap_output_events* list, const clap_event_header* event)
+{
+    auto* self = static_cast<ClapInstance*>(list->ctx);
+    clap_event_param_value value;
+    if (!event || event->size != sizeof value || event->space_id != CLAP_CORE_EVENT_SPACE_ID ||
+        event->type != CLAP_EVENT_PARAM_VALUE || event->time >= self->blockFrames) {
+        ++self->malformed;
+        return false;
+    }
+    std::memcpy(&value, event, sizeof value);
+    if (value.note_id != -1 || value.port_index != -1 || value.channel != -1 || value.key != -1) {
+        ++self->malformed;
+        return false;
+    }
+    return self->reported.set(value.param_id, value.value);
+}
 
 template <typename Sample>
-std::int32_t processBlock(const clap_plugin* record, Sample** inputs, Sample** outputs, std::uint32_t frames,
-                          std::int64_t& steadyTime)
+std::int32_t ClapInstance::processBlock(Sample** inputs, Sample** outputs, std::uint32_t frames)
 {
     clap_audio_buffer in{};
     clap_audio_buffer out{};
@@ -179,21 +190,20 @@ std::int32_t processBlock(const clap_plugin* record, Sample** inputs, Sample** o
     process.audio_inputs_count = 1;
     process.audio_outputs_count = 1;
     process.in_events = &emptyInput;
-    process.out_events = &refusingOutput;
+    process.out_events = &outputEvents;
+    blockFrames = frames;
     steadyTime += frames;
     return record->process(record, &process);
 }
 
-} // namespace
-
 std::int32_t ClapInstance::process(float** inputs, float** outputs, std::uint32_t frames)
 {
-    return processBlock(record, inputs, outputs, frames, steadyTime);
+    return processBlock(inputs, outputs, frames);
 }
 
 std::int32_t ClapInstance::process(double** inputs, double** outputs, std::uint32_t frames)
 {
-    return processBlock(record, inputs, outputs, frames, steadyTime);
+    return processBlock(inputs, outputs, frames);
 }
 
 bool ClapInstance::saveState(std::vector<unsigned char>& bytes) const

@@ -3,6 +3,7 @@
 // A CLAP plug-in hosted the way a CLAP host drives it: the library through
 // its exported clap_entry, instances through the records only.
 
+#include "host/parameter_values.h"
 #include "host/plugin_library.h"
 #include "host/shared_library.h"
 #include "interfaces/clap.h"
@@ -67,21 +68,33 @@ class ClapInstance {
     std::int32_t process(float** inputs, float** outputs, std::uint32_t frames);
     std::int32_t process(double** inputs, double** outputs, std::uint32_t frames);
 
+    // The value the plug-in last reported for a parameter through its
+    // output events, or false; and how many events it sent that were not a
+    // well-formed parameter value inside their block (none is right).
+    bool reportedValue(clap_id id, double& value) const { return reported.get(id, value); }
+    std::uint32_t malformedEvents() const { return malformed; }
+
     // The state as bytes, or false; and a state handed back.
     bool saveState(std::vector<unsigned char>& bytes) const;
     bool loadState(const std::vector<unsigned char>& bytes, std::size_t chunk = 1 << 20) const;
 
   private:
     ClapInstance(std::shared_ptr<const ClapLibrary> from, const clap_plugin* plugin)
-        : library(std::move(from)), record(plugin)
+        : library(std::move(from)), record(plugin), outputEvents{this, take}
     {
     }
+    template <typename Sample> std::int32_t processBlock(Sample** inputs, Sample** outputs, std::uint32_t frames);
+    static bool CLAP_ABI take(const clap_output_events* list, const clap_event_header* event);
 
     std::shared_ptr<const ClapLibrary> library;
     const clap_plugin* record;
     bool active = false;
     bool processing = false;
     std::int64_t steadyTime = 0;
+    clap_output_events outputEvents;
+    ParameterValues reported;
+    std::uint32_t blockFrames = 0;
+    std::uint32_t malformed = 0;
 };
 
 // The host record our instances are made with: a plain host that offers no

@@ -207,6 +207,25 @@ bool Lv2Instance::process(float** inputs, float** outputs, std::uint32_t frames)
     return true;
 }
 
+std::int64_t Lv2Plugin::portWithSymbol(const char* symbol) const
+{
+    std::lock_guard<std::mutex> hold(SharedLibraries<Lv2Plugin>::mainThreadLock());
+    const Node name(lilv_new_string(world, symbol));
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(lilvPlugin, name.node);
+    return port ? static_cast<std::int64_t>(lilv_port_get_index(lilvPlugin, port)) : -1;
+}
+
+bool Lv2Instance::controlOutput(const char* symbol, float& value) const
+{
+    const std::int64_t port = plugin->portWithSymbol(symbol);
+    if (port < 0 || static_cast<std::size_t>(port) >= controls.size() ||
+        plugin->ports()[static_cast<std::size_t>(port)].role != Lv2Plugin::Role::controlOut) {
+        return false;
+    }
+    value = controls[static_cast<std::size_t>(port)];
+    return true;
+}
+
 std::int32_t Lv2Instance::latency() const
 {
     const std::int64_t port = plugin->latencyPort();

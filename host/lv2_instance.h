@@ -43,6 +43,8 @@ class Lv2Plugin {
     std::int64_t latencyPort() const { return latencyIndex; }
     bool inPlaceBroken() const { return brokenInPlace; }
     const LilvPluginImpl* plugin() const { return lilvPlugin; }
+    // The index of the port with this symbol, or -1.
+    std::int64_t portWithSymbol(const char* symbol) const;
 
   private:
     static std::unique_ptr<Lv2Plugin> load(const std::string& location, std::string& error);
@@ -73,6 +75,9 @@ class Lv2Instance {
     bool process(float** inputs, float** outputs, std::uint32_t frames);
     // What the latency port last reported, or 0 without one.
     std::int32_t latency() const;
+    // What the control output with this symbol holds after the last block,
+    // or false when there is no such port.
+    bool controlOutput(const char* symbol, float& value) const;
 
   private:
     Lv2Instance(std::shared_ptr<const Lv2Plugin> from, LilvInstanceImpl* made, std::uint32_t maxFrames);

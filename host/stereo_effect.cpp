@@ -6,6 +6,7 @@
 #include "host/vst3_instance.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_limits.h"
+#include "product/identity.h"
 
 #if defined(BRINKWALL_HOST_LV2)
 #include "host/lv2_instance.h"
@@ -84,6 +85,7 @@ class Vst2Effect final : public StereoEffect {
         return true;
     }
     std::int32_t latency() const override { return effect->record()->initialDelay; }
+    bool meters(MeterReadings&) const override { return false; }
 
   private:
     std::unique_ptr<PluginLibrary> library;
@@ -158,6 +160,15 @@ class ClapEffect final : public StereoEffect {
         const std::uint32_t frames = reported ? reported->get(instance->plugin()) : 0;
         return frames <= 0x7FFFFFFFu ? static_cast<std::int32_t>(frames) : 0;
     }
+    bool meters(MeterReadings& readings) const override
+    {
+        for (int k = 0; k < 3; ++k) {
+            if (!instance->reportedValue(product::meters[k].id, readings[k])) {
+                readings[k] = product::meters[k].rest;
+            }
+        }
+        return true;
+    }
 
   private:
     std::unique_ptr<ClapInstance> instance;
@@ -223,6 +234,18 @@ class Vst3Effect final : public StereoEffect {
         const std::uint32_t frames = processor->vtable->getLatencySamples(processor);
         return frames <= 0x7FFFFFFFu ? static_cast<std::int32_t>(frames) : 0;
     }
+    bool meters(MeterReadings& readings) const override
+    {
+        Vst3Controller* controller = instance->controller();
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t id = product::meters[k].id;
+            double normalised = 0.0;
+            readings[k] = instance->reportedValue(id, normalised)
+                              ? controller->vtable->normalizedParamToPlain(controller, id, normalised)
+                              : product::meters[k].rest;
+        }
+        return true;
+    }
 
   private:
     std::unique_ptr<Vst3Instance> instance;
@@ -285,6 +308,17 @@ class Lv2Effect final : public StereoEffect {
     }
     bool process(double**, double**, std::int32_t) override { return false; }
     std::int32_t latency() const override { return instance ? instance->latency() : 0; }
+    bool meters(MeterReadings& readings) const override
+    {
+        for (int k = 0; k < 3; ++k) {
+            float value = 0.0f;
+            if (!instance || !instance->controlOutput(product::meters[k].symbol, value)) {
+                return false;
+            }
+            readings[k] = static_cast<double>(value);
+        }
+        return true;
+    }
 
   private:
     std::shared_ptr<const Lv2Plugin> plugin;

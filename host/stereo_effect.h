@@ -11,6 +11,13 @@ namespace brinkwall::host {
 
 enum class SampleSize { single, twice };
 
+struct MeterReadings {
+    double clipped = 0.0;   // %
+    double reduction = 0.0; // dB
+    double peak = 0.0;      // dBFS
+    double& operator[](int meter) { return meter == 0 ? clipped : meter == 1 ? reduction : peak; }
+};
+
 class StereoEffect {
   public:
     virtual ~StereoEffect() = default;
@@ -34,6 +41,13 @@ class StereoEffect {
 
     // The latency the plug-in reports, in frames (after start() for LV2).
     virtual std::int32_t latency() const = 0;
+
+    // The clip meters as a host shows them after the last block, in their
+    // units: what the LV2 output ports hold, what the CLAP events and the
+    // VST 3 output changes last reported (VST 3's through the plug-in's own
+    // normalizedParamToPlain), a meter's reading of silence before it was
+    // ever reported. False for a plug-in without them (VST 2.4).
+    virtual bool meters(MeterReadings& readings) const = 0;
 
   protected:
     StereoEffect() = default;

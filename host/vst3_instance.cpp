@@ -260,8 +260,131 @@ bool Vst3Instance::restart()
 
 namespace {
 
+tresult VST3_API noQuery(void*, const unsigned char*, void** object)
+{
+    if (object) {
+        *object = nullptr;
+    }
+    return kNoInterface;
+}
+
+std::uint32_t VST3_API heldByHost(void*)
+{
+    return 1;
+}
+
+std::uint32_t VST3_API queueId(void* self)
+{
+    return static_cast<Vst3OutputChanges::Queue*>(self)->id;
+}
+
+std::int32_t VST3_API queuePoints(void* self)
+{
+    return static_cast<Vst3OutputChanges::Queue*>(self)->points;
+}
+
+// Only the last point is kept, as hosts use it; earlier ones read as it.
+tresult VST3_API queuePoint(void* self, std::int32_t index, std::int32_t* offset, double* value)
+{
+    const auto* queue = static_cast<Vst3OutputChanges::Queue*>(self);
+    if (index < 0 || index >= queue->points || !offset || !value) {
+        return kInvalidArgument;
+    }
+    *offset = queue->lastOffset;
+    *value = queue->lastValue;
+    return kResultOk;
+}
+
+tresult VST3_API queueAddPoint(void* self, std::int32_t offset, double value, std::int32_t* index)
+{
+    auto* queue = static_cast<Vst3OutputChanges::Queue*>(self);
+    if (offset < 0 || offset >= queue->frames) {
+        ++queue->outside;
+    }
+    queue->lastOffset = offset;
+    queue->lastValue = value;
+    if (index) {
+        *index = queue->points;
+    }
+    ++queue->points;
+    return kResultOk;
+}
+
+const ParamValueQueueTable queueTable{
+    {noQuery, heldByHost, heldByHost}, queueId, queuePoints, queuePoint, queueAddPoint};
+} // namespace
+
+Vst3OutputChanges::Vst3OutputChanges() : vtable(table())
+{
+    for (Queue& queue : queues) {
+        queue = Queue{&queueTable, 0, 0, 0, 0.0, 0, 0};
+    }
+}
+
+void Vst3OutputChanges::clear(std::int32_t blockFrames)
+{
+    count = 0;
+    frames = blockFrames;
+}
+
+std::uint32_t Vst3OutputChanges::keepLastPoints(ParameterValues& values) const
+{
+    std::uint32_t outside = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (queues[k].points > 0) {
+            values.set(queues[k].id, queues[k].lastValue);
+        }
+        outside += queues[k].outside;
+    }
+    return outside;
+}
+
+std::int32_t VST3_API Vst3OutputChanges::parameterCount(void* self)
+{
+    return static_cast<Vst3OutputChanges*>(self)->count;
+}
+
+IParamValueQueue* VST3_API Vst3OutputChanges::parameterData(void* self, std::int32_t index)
+{
+    auto* changes = static_cast<Vst3OutputChanges*>(self);
+    return index >= 0 && index < changes->count ? reinterpret_cast<IParamValueQueue*>(&changes->queues[index])
+                                                : nullptr;
+}
+
+// One queue per id in a block; null when the id is new and there is no room.
+IParamValueQueue* VST3_API Vst3OutputChanges::addParameterData(void* self, const std::uint32_t* id,
+                                                               std::int32_t* index)
+{
+    auto* changes = static_cast<Vst3OutputChanges*>(self);
+    if (!id) {
+        return nullptr;
+    }
+    std::int32_t k = 0;
+    while (k < changes->count && changes->queues[k].id != *id) {
+        ++k;
+    }
+    if (k == changes->count) {
+        if (k == room) {
+            return nullptr;
+        }
+        changes->queues[k] = Queue{&queueTable, *id, 0, 0, 0.0, 0, changes->frames};
+        ++changes->count;
+    }
+    if (index) {
+        *index = k;
+    }
+    return reinterpret_cast<IParamValueQueue*>(&changes->queues[k]);
+}
+
+const ParameterChangesTable* Vst3OutputChanges::table()
+{
+    static const ParameterChangesTable changes{
+        {noQuery, heldByHost, heldByHost}, parameterCount, parameterData, addParameterData};
+    return &changes;
+}
+
 template <typename Sample>
-tresult processBlock(Vst3Processor* processor, Sample** inputs, Sample** outputs, std::int32_t frames)
+tresult Vst3Instance::processBlock(Sample** inputs, Sample** outputs, std::int32_t frames)
 {
     AudioBusBuffers in{};
     AudioBusBuffers out{};
@@ -280,19 +403,21 @@ tresult processBlock(Vst3Processor* processor, Sample** inputs, Sample** outputs
     data.numInputs = data.numOutputs = 1;
     data.inputs = &in;
     data.outputs = &out;
-    return processor->vtable->process(processor, &data);
+    changes.clear(frames);
+    data.outputParameterChanges = changes.object();
+    const tresult result = processorFace->vtable->process(processorFace, &data);
+    misplaced += changes.keepLastPoints(reported);
+    return result;
 }
-
-} // namespace
 
 tresult Vst3Instance::process(float** inputs, float** outputs, std::int32_t frames)
 {
-    return processBlock(processorFace, inputs, outputs, frames);
+    return processBlock(inputs, outputs, frames);
 }
 
 tresult Vst3Instance::process(double** inputs, double** outputs, std::int32_t frames)
 {
-    return processBlock(processorFace, inputs, outputs, frames);
+    return processBlock(inputs, outputs, frames);
 }
 
 // The stream lives with its owner; counting references is moot.

@@ -4,6 +4,7 @@
 // its bundle and entered through its exports, the factory and the instance
 // through their interface tables only.
 
+#include "host/parameter_values.h"
 #include "host/plugin_library.h"
 #include "host/shared_library.h"
 #include "interfaces/vst3.h"
@@ -52,6 +53,45 @@ class Vst3Module {
     Vst3Factory* pluginFactory;
 };
 
+// The changes a block sends out (IParameterChanges), as a host offers
+// them: room for a fixed number of parameters with a fixed number of points
+// each, emptied before every block; after it, the last point of each queue.
+class Vst3OutputChanges {
+  public:
+    Vst3OutputChanges();
+    Vst3OutputChanges(const Vst3OutputChanges&) = delete;
+    Vst3OutputChanges& operator=(const Vst3OutputChanges&) = delete;
+
+    void* object() { return this; }
+    void clear(std::int32_t blockFrames);
+    // The last point of every queue into `values`; how many points lay
+    // outside their block (none is right).
+    std::uint32_t keepLastPoints(ParameterValues& values) const;
+
+    struct Queue {
+        const vst3::ParamValueQueueTable* vtable;
+        std::uint32_t id;
+        std::int32_t points;
+        std::int32_t lastOffset;
+        double lastValue;
+        std::uint32_t outside;
+        std::int32_t frames;
+    };
+
+  private:
+    static constexpr std::int32_t room = 16;
+    const vst3::ParameterChangesTable* vtable;
+    Queue queues[room];
+    std::int32_t count = 0;
+    std::int32_t frames = 0;
+
+    static const vst3::ParameterChangesTable* table();
+    static std::int32_t VST3_API parameterCount(void* self);
+    static vst3::IParamValueQueue* VST3_API parameterData(void* self, std::int32_t index);
+    static vst3::IParamValueQueue* VST3_API addParameterData(void* self, const std::uint32_t* id,
+                                                             std::int32_t* index);
+};
+
 class Vst3Instance {
   public:
     // createInstance for IComponent, initialize, then the processor and the
@@ -85,6 +125,12 @@ class Vst3Instance {
         return processorFace->vtable->process(processorFace, &data);
     }
 
+    // The normalised value the plug-in last sent for a parameter through
+    // the blocks' output changes, or false; and how many points it sent
+    // outside their block (none is right).
+    bool reportedValue(std::uint32_t id, double& value) const { return reported.get(id, value); }
+    std::uint32_t misplacedPoints() const { return misplaced; }
+
   private:
     Vst3Instance(std::shared_ptr<const Vst3Module> from, Vst3Component* c, Vst3Processor* p,
                  Vst3Controller* e)
@@ -98,6 +144,11 @@ class Vst3Instance {
     Vst3Controller* controllerFace;
     bool active = false;
     bool processing = false;
+    Vst3OutputChanges changes;
+    ParameterValues reported;
+    std::uint32_t misplaced = 0;
+
+    template <typename Sample> vst3::tresult processBlock(Sample** inputs, Sample** outputs, std::int32_t frames);
 };
 
 // A host context that answers IHostApplication and nothing else.

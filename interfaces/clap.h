@@ -1,7 +1,7 @@
 #pragma once
 
-// The CLAP 1.x binary interface, as much of it as a stereo effect without
-// parameters, editor or notes needs: our own declarations, written from the
+// The CLAP 1.x binary interface, as much of it as a stereo effect with
+// read-only parameters and no editor or notes needs: our own declarations, written from the
 // published layouts and pinned by static_asserts on every target. Plain
 // declarations with natural alignment; no packing.
 
@@ -160,6 +160,41 @@ struct clap_plugin_state {
     bool(CLAP_ABI* load)(const clap_plugin* plugin, const clap_istream* stream);
 };
 
+struct clap_event_param_value {
+    clap_event_header header;
+    clap_id param_id;
+    void* cookie;
+    std::int32_t note_id;
+    std::int16_t port_index;
+    std::int16_t channel;
+    std::int16_t key;
+    double value;
+};
+
+inline constexpr std::size_t CLAP_PATH_SIZE = 1024;
+
+struct clap_param_info {
+    clap_id id;
+    std::uint32_t flags;
+    void* cookie;
+    char name[CLAP_NAME_SIZE];
+    char module[CLAP_PATH_SIZE];
+    double min_value;
+    double max_value;
+    double default_value;
+};
+
+struct clap_plugin_params {
+    std::uint32_t(CLAP_ABI* count)(const clap_plugin* plugin);
+    bool(CLAP_ABI* get_info)(const clap_plugin* plugin, std::uint32_t param_index, clap_param_info* param_info);
+    bool(CLAP_ABI* get_value)(const clap_plugin* plugin, clap_id param_id, double* out_value);
+    bool(CLAP_ABI* value_to_text)(const clap_plugin* plugin, clap_id param_id, double value, char* out_buffer,
+                                  std::uint32_t out_buffer_capacity);
+    bool(CLAP_ABI* text_to_value)(const clap_plugin* plugin, clap_id param_id, const char* param_value_text,
+                                  double* out_value);
+    void(CLAP_ABI* flush)(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out);
+};
+
 } // extern "C"
 
 inline constexpr clap_version clapVersion{1, 2, 10};
@@ -168,11 +203,17 @@ inline constexpr char CLAP_PLUGIN_FACTORY_ID[] = "clap.plugin-factory";
 inline constexpr char CLAP_EXT_AUDIO_PORTS[] = "clap.audio-ports";
 inline constexpr char CLAP_EXT_LATENCY[] = "clap.latency";
 inline constexpr char CLAP_EXT_STATE[] = "clap.state";
+inline constexpr char CLAP_EXT_PARAMS[] = "clap.params";
 inline constexpr char CLAP_PORT_STEREO[] = "stereo";
 
 inline constexpr std::uint32_t CLAP_AUDIO_PORT_IS_MAIN = 1;
 inline constexpr std::uint32_t CLAP_AUDIO_PORT_SUPPORTS_64BITS = 2;
 inline constexpr std::uint32_t CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE = 8;
+
+inline constexpr std::uint16_t CLAP_CORE_EVENT_SPACE_ID = 0;
+inline constexpr std::uint16_t CLAP_EVENT_PARAM_VALUE = 5;
+inline constexpr std::uint32_t CLAP_EVENT_DONT_RECORD = 2;
+inline constexpr std::uint32_t CLAP_PARAM_IS_READONLY = 8;
 
 inline constexpr std::int32_t CLAP_PROCESS_ERROR = 0;
 inline constexpr std::int32_t CLAP_PROCESS_CONTINUE = 1;
@@ -221,4 +262,14 @@ static_assert(sizeof(clap_plugin_latency) == BRINKWALL_CLAP_LAYOUT(8, 4, 4), "la
 static_assert(sizeof(clap_plugin_state) == BRINKWALL_CLAP_LAYOUT(16, 8, 8), "state");
 static_assert(sizeof(clap_istream) == BRINKWALL_CLAP_LAYOUT(16, 8, 8), "input stream");
 static_assert(sizeof(clap_ostream) == BRINKWALL_CLAP_LAYOUT(16, 8, 8), "output stream");
+static_assert(sizeof(clap_event_param_value) == BRINKWALL_CLAP_LAYOUT(56, 44, 48), "param value event");
+static_assert(offsetof(clap_event_param_value, cookie) == BRINKWALL_CLAP_LAYOUT(24, 20, 20), "event cookie");
+static_assert(offsetof(clap_event_param_value, key) == BRINKWALL_CLAP_LAYOUT(40, 32, 32), "event key");
+static_assert(offsetof(clap_event_param_value, value) == BRINKWALL_CLAP_LAYOUT(48, 36, 40), "event value");
+static_assert(sizeof(clap_param_info) == BRINKWALL_CLAP_LAYOUT(1320, 1316, 1320), "param info");
+static_assert(offsetof(clap_param_info, name) == BRINKWALL_CLAP_LAYOUT(16, 12, 12), "param name");
+static_assert(offsetof(clap_param_info, module) == BRINKWALL_CLAP_LAYOUT(272, 268, 268), "param module");
+static_assert(offsetof(clap_param_info, min_value) == BRINKWALL_CLAP_LAYOUT(1296, 1292, 1296), "param range");
+static_assert(offsetof(clap_param_info, default_value) == BRINKWALL_CLAP_LAYOUT(1312, 1308, 1312), "default");
+static_assert(sizeof(clap_plugin_params) == BRINKWALL_CLAP_LAYOUT(48, 24, 24), "params");
 #undef BRINKWALL_CLAP_LAYOUT

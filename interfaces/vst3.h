@@ -1,7 +1,7 @@
 #pragma once
 
-// The VST 3 binary interface, as much of it as a stereo effect without
-// parameters, editor or programs needs: our own declarations of the records,
+// The VST 3 binary interface, as much of it as a stereo effect with
+// read-only parameters and no editor or programs needs: our own declarations of the records,
 // the interface tables (one struct of function pointers per interface, in
 // slot order), the IDs and the result codes, pinned by static_asserts on
 // every target. Natural alignment; no packing.
@@ -190,6 +190,21 @@ struct ProcessData {
     void* processContext;
 };
 
+struct ParameterInfo {
+    std::uint32_t id;
+    String128 title;
+    String128 shortTitle;
+    String128 units;
+    std::int32_t stepCount;
+    double defaultNormalizedValue;
+    std::int32_t unitId;
+    std::int32_t flags;
+};
+
+inline constexpr std::int32_t kCanAutomate = 1;
+inline constexpr std::int32_t kIsReadOnly = 2;
+inline constexpr std::int32_t kIsHidden = 16;
+
 // An interface pointer points at a pointer to its table.
 template <typename Table> struct Interface {
     const Table* vtable;
@@ -262,7 +277,7 @@ struct EditControllerTable {
     tresult(VST3_API* setState)(void* self, IBStream* state);
     tresult(VST3_API* getState)(void* self, IBStream* state);
     std::int32_t(VST3_API* getParameterCount)(void* self);
-    tresult(VST3_API* getParameterInfo)(void* self, std::int32_t index, void* info);
+    tresult(VST3_API* getParameterInfo)(void* self, std::int32_t index, ParameterInfo* info);
     tresult(VST3_API* getParamStringByValue)(void* self, std::uint32_t id, double value, char16* text);
     tresult(VST3_API* getParamValueByString)(void* self, std::uint32_t id, char16* text, double* value);
     double(VST3_API* normalizedParamToPlain)(void* self, std::uint32_t id, double value);
@@ -272,6 +287,25 @@ struct EditControllerTable {
     tresult(VST3_API* setComponentHandler)(void* self, FUnknown* handler);
     void*(VST3_API* createView)(void* self, const char* name);
 };
+
+// The host's list of parameter changes a block sends out, and one
+// parameter's queue of points in it. The id goes by pointer.
+struct ParamValueQueueTable {
+    FUnknownTable unknown;
+    std::uint32_t(VST3_API* getParameterId)(void* self);
+    std::int32_t(VST3_API* getPointCount)(void* self);
+    tresult(VST3_API* getPoint)(void* self, std::int32_t index, std::int32_t* sampleOffset, double* value);
+    tresult(VST3_API* addPoint)(void* self, std::int32_t sampleOffset, double value, std::int32_t* index);
+};
+using IParamValueQueue = Interface<ParamValueQueueTable>;
+
+struct ParameterChangesTable {
+    FUnknownTable unknown;
+    std::int32_t(VST3_API* getParameterCount)(void* self);
+    IParamValueQueue*(VST3_API* getParameterData)(void* self, std::int32_t index);
+    IParamValueQueue*(VST3_API* addParameterData)(void* self, const std::uint32_t* id, std::int32_t* index);
+};
+using IParameterChanges = Interface<ParameterChangesTable>;
 
 struct ProcessContextRequirementsTable {
     FUnknownTable unknown;
@@ -321,7 +355,14 @@ static_assert(sizeof(ProcessData) == BRINKWALL_VST3_LAYOUT(80, 48, 48) &&
                   offsetof(ProcessData, outputs) == BRINKWALL_VST3_LAYOUT(32, 24, 24) &&
                   offsetof(ProcessData, processContext) == BRINKWALL_VST3_LAYOUT(72, 44, 44),
               "process data");
+static_assert(sizeof(ParameterInfo) == 792 && offsetof(ParameterInfo, shortTitle) == 260 &&
+                  offsetof(ParameterInfo, units) == 516 && offsetof(ParameterInfo, stepCount) == 772 &&
+                  offsetof(ParameterInfo, defaultNormalizedValue) == 776 &&
+                  offsetof(ParameterInfo, unitId) == 784 && offsetof(ParameterInfo, flags) == 788,
+              "parameter info");
 // Slot counts: a table is its interface's methods in order and nothing else.
+static_assert(sizeof(ParamValueQueueTable) == 7 * sizeof(void*), "queue slots");
+static_assert(sizeof(ParameterChangesTable) == 6 * sizeof(void*), "changes slots");
 static_assert(sizeof(PluginFactoryTable) == 10 * sizeof(void*), "factory slots");
 static_assert(sizeof(ComponentTable) == 14 * sizeof(void*), "component slots");
 static_assert(sizeof(AudioProcessorTable) == 11 * sizeof(void*), "processor slots");

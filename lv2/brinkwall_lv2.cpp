@@ -1,10 +1,10 @@
 // Brinkwall as an LV2 plug-in: the engine's float path behind the LV2 C
 // interface, with the latency the one-frame look-ahead causes reported to
-// the host. No DSP of its own.
+// the host, and the clip meters as output control ports. No DSP of its own.
 
 #include "engine/ieee_mode.h"
 #include "product/identity.h"
-#include "product/stereo_instance.h"
+#include "product/metered_stereo.h"
 
 #include <lv2/core/lv2.h>
 
@@ -18,10 +18,11 @@ using namespace brinkwall;
 enum Port : std::uint32_t { inLeft = 0, inRight = 1, outLeft = 2, outRight = 3, latency = 4 };
 
 struct Instance {
-    StereoInstance stereo;
+    MeteredStereo stereo;
     const float* ports[2] = {nullptr, nullptr};
     float* outputs[2] = {nullptr, nullptr};
     float* latencyPort = nullptr;
+    float* meterPorts[meterCount] = {nullptr, nullptr, nullptr};
 };
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*)
@@ -51,6 +52,9 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data)
         instance->latencyPort = static_cast<float*>(data);
         break;
     default:
+        if (port >= product::lv2FirstMeterPort && port < product::lv2FirstMeterPort + meterCount) {
+            instance->meterPorts[port - product::lv2FirstMeterPort] = static_cast<float*>(data);
+        }
         break;
     }
 }
@@ -72,11 +76,22 @@ void run(LV2_Handle handle, std::uint32_t sampleCount)
     const float* inR = instance->ports[1];
     float* outL = instance->outputs[0];
     float* outR = instance->outputs[1];
-    if (!inL || !inR || !outL || !outR) {
-        return;
+    if (inL && inR && outL && outR) {
+        const IeeeDefaultMode ieeeMode;
+        // The meters are optional ports: a host that connects none of them
+        // does not pay for them.
+        bool metered = false;
+        for (float* port : instance->meterPorts) {
+            metered = metered || port;
+        }
+        instance->stereo.setMetering(metered);
+        instance->stereo.process(inL, inR, outL, outR, sampleCount);
     }
-    const IeeeDefaultMode ieeeMode;
-    instance->stereo.process(inL, inR, outL, outR, sampleCount);
+    for (int k = 0; k < meterCount; ++k) {
+        if (instance->meterPorts[k]) {
+            *instance->meterPorts[k] = instance->stereo.meter.reading(k);
+        }
+    }
 }
 
 void cleanup(LV2_Handle handle)

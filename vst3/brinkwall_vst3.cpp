@@ -1,16 +1,18 @@
 // Brinkwall as a VST 3 plug-in: one object that is component, audio
-// processor and (empty) edit controller, over the engine's stereo processor.
-// Both sample sizes, one frame of latency, no parameters, no state. No DSP
-// of its own.
+// processor and edit controller, over the engine's stereo processor. Both
+// sample sizes, one frame of latency, no state, and the clip meters as
+// read-only parameters. No DSP of its own.
 
 #include "engine/ieee_mode.h"
 #include "interfaces/vst3.h"
 #include "product/bounded_copy.h"
 #include "product/identity.h"
-#include "product/stereo_instance.h"
+#include "product/meter_scale.h"
+#include "product/metered_stereo.h"
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace {
@@ -44,8 +46,18 @@ struct Instance {
     std::atomic<std::uint32_t> references{1};
     std::atomic<bool> active{false};
     double sampleRate = 44100.0;
-    StereoInstance stereo;
+    MeteredStereo stereo;
+    // What the host was last told, per meter (audio thread only); not a
+    // number until the first block after activation tells it everything.
+    float told[meterCount];
 };
+
+void forgetWhatWasTold(Instance& instance)
+{
+    for (float& value : instance.told) {
+        value = std::numeric_limits<float>::quiet_NaN();
+    }
+}
 
 Instance& ownerOf(void* self)
 {
@@ -161,6 +173,7 @@ tresult VST3_API setActive(void* self, TBool state)
     if (state) {
         instance.stereo.setHostRate(instance.sampleRate);
         instance.stereo.forgetThePast();
+        forgetWhatWasTold(instance);
     }
     instance.active.store(state != 0, std::memory_order_release);
     return kResultOk;
@@ -231,7 +244,7 @@ template <> double** channelsOf<double>(const AudioBusBuffers& bus)
 }
 
 template <typename Sample>
-tresult processAs(StereoInstance& stereo, const AudioBusBuffers& in, const AudioBusBuffers& out,
+tresult processAs(MeteredStereo& stereo, const AudioBusBuffers& in, const AudioBusBuffers& out,
                   std::int32_t frames)
 {
     Sample** inputs = channelsOf<Sample>(in);
@@ -247,7 +260,7 @@ tresult processAs(StereoInstance& stereo, const AudioBusBuffers& in, const Audio
 // block is processed as silence, so the state moves on as it would for
 // silence, in pieces from a constant block of zeros (no allocation).
 template <typename Sample>
-tresult processSilence(StereoInstance& stereo, const AudioBusBuffers& out, std::int32_t frames)
+tresult processSilence(MeteredStereo& stereo, const AudioBusBuffers& out, std::int32_t frames)
 {
     static constexpr std::uint32_t piece = 256;
     static const Sample zeros[piece] = {};
@@ -262,6 +275,32 @@ tresult processSilence(StereoInstance& stereo, const AudioBusBuffers& out, std::
         left -= n;
     }
     return kResultOk;
+}
+
+// A meter whose reading changed goes to the host's output changes, one
+// point at the block's last frame; a host without room for it is told again
+// after the next block.
+void tellMeters(Instance& instance, void* changes, std::int32_t lastFrame)
+{
+    auto* list = static_cast<IParameterChanges*>(changes);
+    if (!list || !list->vtable) {
+        return;
+    }
+    for (int k = 0; k < meterCount; ++k) {
+        const float value = instance.stereo.meter.reading(k);
+        if (value == instance.told[k]) {
+            continue;
+        }
+        const std::uint32_t id = product::meters[k].id;
+        std::int32_t queueIndex = 0;
+        IParamValueQueue* queue = list->vtable->addParameterData(list, &id, &queueIndex);
+        std::int32_t pointIndex = 0;
+        if (queue && queue->vtable &&
+            queue->vtable->addPoint(queue, lastFrame, normalisedMeter(k, static_cast<double>(value)),
+                                    &pointIndex) == kResultOk) {
+            instance.told[k] = value;
+        }
+    }
 }
 
 // A block without frames or output carries no audio and is fine; a
@@ -287,7 +326,8 @@ tresult VST3_API process(void* self, ProcessData* data)
     if ((!noInput && data->inputs[0].numChannels != 2) || out.numChannels != 2) {
         return kInvalidArgument;
     }
-    StereoInstance& stereo = ownerOf(self).stereo;
+    Instance& instance = ownerOf(self);
+    MeteredStereo& stereo = instance.stereo;
     tresult result = kInvalidArgument;
     if (data->symbolicSampleSize == kSample32) {
         result = noInput ? processSilence<float>(stereo, out, data->numSamples)
@@ -298,6 +338,7 @@ tresult VST3_API process(void* self, ProcessData* data)
     }
     if (result == kResultOk) {
         out.silenceFlags = 0;
+        tellMeters(instance, data->outputParameterChanges, data->numSamples - 1);
     }
     return result;
 }
@@ -312,39 +353,78 @@ tresult VST3_API setComponentState(void*, IBStream*)
     return kResultOk;
 }
 
+// The meters: read-only, so neither automatable nor state, and never
+// reported to the handler as edits.
 std::int32_t VST3_API getParameterCount(void*)
 {
-    return 0;
+    return meterCount;
 }
 
-tresult VST3_API getParameterInfo(void*, std::int32_t, void*)
+tresult VST3_API getParameterInfo(void*, std::int32_t index, ParameterInfo* info)
 {
-    return kInvalidArgument;
+    if (index < 0 || index >= meterCount || !info) {
+        return kInvalidArgument;
+    }
+    const IeeeDefaultMode ieeeMode;
+    std::memset(info, 0, sizeof *info);
+    const product::MeterIdentity& m = product::meters[index];
+    info->id = m.id;
+    copyIntoField(info->title, m.name);
+    copyIntoField(info->shortTitle, m.shortName);
+    copyIntoField(info->units, m.unit);
+    info->stepCount = 0;
+    info->defaultNormalizedValue = normalisedMeter(index, m.rest);
+    info->unitId = 0;
+    info->flags = kIsReadOnly;
+    return kResultOk;
 }
 
-tresult VST3_API getParamStringByValue(void*, std::uint32_t, double, char16*)
+tresult VST3_API getParamStringByValue(void*, std::uint32_t id, double value, char16* text)
 {
-    return kInvalidArgument;
+    const int meter = meterWithId(id);
+    if (meter < 0 || !text) {
+        return kInvalidArgument;
+    }
+    const IeeeDefaultMode ieeeMode;
+    meterText(meter, plainMeter(meter, value), text, 128);
+    return kResultOk;
 }
 
-tresult VST3_API getParamValueByString(void*, std::uint32_t, char16*, double*)
+// Nobody types a meter's value.
+tresult VST3_API getParamValueByString(void*, std::uint32_t id, char16*, double*)
 {
-    return kInvalidArgument;
+    return meterWithId(id) < 0 ? kInvalidArgument : kResultFalse;
 }
 
-double VST3_API sameValue(void*, std::uint32_t, double value)
+// Values of an id that is not a meter pass through unchanged. The mapping
+// rounds in our mode, so every host gets the same answers.
+double VST3_API normalizedParamToPlain(void*, std::uint32_t id, double value)
 {
-    return value;
+    const IeeeDefaultMode ieeeMode;
+    const int meter = meterWithId(id);
+    return meter < 0 ? value : plainMeter(meter, value);
 }
 
-double VST3_API getParamNormalized(void*, std::uint32_t)
+double VST3_API plainParamToNormalized(void*, std::uint32_t id, double value)
 {
-    return 0.0;
+    const IeeeDefaultMode ieeeMode;
+    const int meter = meterWithId(id);
+    return meter < 0 ? value : normalisedMeter(meter, value);
 }
 
-tresult VST3_API setParamNormalized(void*, std::uint32_t, double)
+double VST3_API getParamNormalized(void* self, std::uint32_t id)
 {
-    return kInvalidArgument;
+    const IeeeDefaultMode ieeeMode;
+    const int meter = meterWithId(id);
+    return meter < 0 ? 0.0
+                     : normalisedMeter(meter, static_cast<double>(ownerOf(self).stereo.meter.reading(meter)));
+}
+
+// Hosts hand a meter back the value it last reported; that is accepted and
+// changes nothing.
+tresult VST3_API setParamNormalized(void*, std::uint32_t id, double)
+{
+    return meterWithId(id) < 0 ? kInvalidArgument : kResultOk;
 }
 
 // Nothing is ever reported to the handler, so it is not kept.
@@ -376,7 +456,7 @@ const AudioProcessorTable processorTable{
 const EditControllerTable controllerTable{
     unknownTable, initialize,        terminate,          setComponentState,     emptyState,
     emptyState,   getParameterCount, getParameterInfo,   getParamStringByValue, getParamValueByString,
-    sameValue,    sameValue,         getParamNormalized, setParamNormalized,    setComponentHandler,
+    normalizedParamToPlain, plainParamToNormalized, getParamNormalized, setParamNormalized, setComponentHandler,
     createView};
 
 const ProcessContextRequirementsTable requirementsTable{unknownTable, getProcessContextRequirements};
@@ -507,6 +587,7 @@ tresult VST3_API createInstance(void*, const unsigned char* cid, const unsigned 
     instance->controller = Face{&controllerTable, instance};
     instance->requirements = Face{&requirementsTable, instance};
     instance->stereo.seed();
+    forgetWhatWasTold(*instance);
     const tresult result = queryInterface(&instance->component, iid, object);
     release(&instance->component);
     return result;

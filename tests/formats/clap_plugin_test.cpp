@@ -120,7 +120,7 @@ TEST(ClapPlugin, PortsLatencyAndNothingElse)
     ASSERT_NE(latency, nullptr);
     EXPECT_EQ(latency->get(instance->plugin()), 1u);
     for (const char* id :
-         {"clap.params", "clap.gui", "clap.note-ports", "clap.tail", "", "clap.audio-ports "}) {
+         {"clap.gui", "clap.note-ports", "clap.tail", "", "clap.audio-ports ", "clap.params "}) {
         EXPECT_EQ(instance->plugin()->get_extension(instance->plugin(), id), nullptr) << id;
     }
     EXPECT_EQ(instance->plugin()->get_extension(instance->plugin(), nullptr), nullptr);

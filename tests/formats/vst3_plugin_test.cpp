@@ -335,20 +335,28 @@ TEST(Vst3Plugin, BusesArrangementsSampleSizesLatencyAndNoParameters)
     EXPECT_EQ(c->vtable->getRoutingInfo(c, nullptr, nullptr), kNotImplemented);
     EXPECT_EQ(c->vtable->setIoMode(c, 0), kNotImplemented);
 
-    EXPECT_EQ(e->vtable->getParameterCount(e), 0);
-    std::vector<unsigned char> parameterInfo(792, 0x5a);
-    EXPECT_EQ(e->vtable->getParameterInfo(e, 0, parameterInfo.data()), kInvalidArgument);
-    EXPECT_EQ(parameterInfo, std::vector<unsigned char>(792, 0x5a));
-    char16 text[128] = {u'x'};
-    double value = 0.25;
-    EXPECT_EQ(e->vtable->getParamStringByValue(e, 0, 0.5, text), kInvalidArgument);
-    EXPECT_EQ(text[0], u'x');
-    EXPECT_EQ(e->vtable->getParamValueByString(e, 0, text, &value), kInvalidArgument);
-    EXPECT_EQ(value, 0.25);
-    EXPECT_EQ(e->vtable->normalizedParamToPlain(e, 3, 0.75), 0.75);
-    EXPECT_EQ(e->vtable->plainParamToNormalized(e, 3, 0.75), 0.75);
-    EXPECT_EQ(e->vtable->getParamNormalized(e, 0), 0.0);
-    EXPECT_EQ(e->vtable->setParamNormalized(e, 0, 0.5), kInvalidArgument);
+    // The three meters are the only parameters (their answers are the
+    // meter tests'); past them, and for any other id, nothing is touched.
+    EXPECT_EQ(e->vtable->getParameterCount(e), 3);
+    for (const std::int32_t index : {3, -1, 1 << 30}) {
+        std::vector<unsigned char> parameterInfo(sizeof(ParameterInfo), 0x5a);
+        EXPECT_EQ(e->vtable->getParameterInfo(e, index, reinterpret_cast<ParameterInfo*>(parameterInfo.data())),
+                  kInvalidArgument);
+        EXPECT_EQ(parameterInfo, std::vector<unsigned char>(sizeof(ParameterInfo), 0x5a));
+    }
+    EXPECT_EQ(e->vtable->getParameterInfo(e, 0, nullptr), kInvalidArgument);
+    for (const std::uint32_t unknown : {0u, 4u, 0xFFFFFFFFu}) {
+        char16 text[128] = {u'x'};
+        double value = 0.25;
+        EXPECT_EQ(e->vtable->getParamStringByValue(e, unknown, 0.5, text), kInvalidArgument);
+        EXPECT_EQ(text[0], u'x');
+        EXPECT_EQ(e->vtable->getParamValueByString(e, unknown, text, &value), kInvalidArgument);
+        EXPECT_EQ(value, 0.25);
+        EXPECT_EQ(e->vtable->normalizedParamToPlain(e, unknown, 0.75), 0.75);
+        EXPECT_EQ(e->vtable->plainParamToNormalized(e, unknown, 0.75), 0.75);
+        EXPECT_EQ(e->vtable->getParamNormalized(e, unknown), 0.0);
+        EXPECT_EQ(e->vtable->setParamNormalized(e, unknown, 0.5), kInvalidArgument);
+    }
     EXPECT_EQ(e->vtable->setComponentHandler(e, host::vst3HostContext()), kResultOk);
     EXPECT_EQ(e->vtable->setComponentHandler(e, nullptr), kResultOk);
     EXPECT_EQ(e->vtable->createView(e, "editor"), nullptr);

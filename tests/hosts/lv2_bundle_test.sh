@@ -27,7 +27,11 @@ turtle)
     head -1 <<<"$info" | grep -qx "$uri" || fail "lv2info does not list $uri"
     grep -qE 'Class: +Limiter Plugin' <<<"$info" || fail "class is not lv2:LimiterPlugin"
     grep -qE 'Name: +Brinkwall' <<<"$info" || fail "name is not Brinkwall"
-    [ "$(grep -cE '^\s*Port [0-9]+:' <<<"$info")" -eq 5 ] || fail "not five ports"
+    [ "$(grep -cE '^\s*Port [0-9]+:' <<<"$info")" -eq 8 ] || fail "not eight ports"
+    # The meters: output control ports with their symbols, after the latency port.
+    for symbol in clipped reduction peak; do
+        grep -qE "Symbol: +$symbol\$" <<<"$info" || fail "no meter port $symbol"
+    done
     grep -qE 'Has latency: +yes, reported by port 4' <<<"$info" || fail "no latency port"
     grep -q 'Designation: http://lv2plug.in/ns/lv2core#latency' <<<"$info" || fail "latency port not designated"
     ;;

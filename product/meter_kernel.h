@@ -1,0 +1,40 @@
+#pragma once
+
+// The clip meters' pass over one channel of a block: how many output
+// samples differ from the input one frame earlier, the largest output
+// magnitude, and the largest input-over-output ratio among the samples that
+// differ. Counts and maxima do not depend on the order the samples are
+// taken in, so every build and every split of a block gives the same bits.
+// Declarations only; the kernels live in translation units of their own
+// (one compiled for AVX2), as the engine's wide kernel does.
+
+#include <cstdint>
+
+namespace brinkwall::meter {
+
+struct ChannelTally {
+    std::uint32_t changed = 0;
+    double peak = 0.0;  // the largest |output|; not-a-number samples are skipped
+    double ratio = 1.0; // the largest |input| / |output| of a changed sample, at least 1
+};
+
+// Ratios beyond this read as the meter's top; the kernels may stop
+// resolving them there.
+inline constexpr double ratioCap = 1000.0;
+
+// Tallies x[0..n) against y[0..n), x[i] being the input that y[i] follows.
+// A sample is changed when it differs in value from its input; a sample
+// that is not a number, in or out, is never counted.
+using FloatKernel = void (*)(const float* x, const float* y, std::int32_t n, ChannelTally& tally);
+using DoubleKernel = void (*)(const double* x, const double* y, std::int32_t n, ChannelTally& tally);
+
+void tallyBaseline(const float* x, const float* y, std::int32_t n, ChannelTally& tally);
+void tallyBaseline(const double* x, const double* y, std::int32_t n, ChannelTally& tally);
+void tallyAvx2(const float* x, const float* y, std::int32_t n, ChannelTally& tally);
+void tallyAvx2(const double* x, const double* y, std::int32_t n, ChannelTally& tally);
+
+// The kernels this processor runs, chosen once at load.
+void tally(const float* x, const float* y, std::int32_t n, ChannelTally& tally);
+void tally(const double* x, const double* y, std::int32_t n, ChannelTally& tally);
+
+} // namespace brinkwall::meter

@@ -1,0 +1,266 @@
+#pragma once
+
+// The meter kernel, included once by each kernel translation unit with
+// BRINKWALL_METER_ENTRY naming its entry points. Everything else has
+// internal linkage, so the copies built for different instruction sets never
+// meet at link time. A register of samples at a time: quiet registers cost a
+// magnitude, a maximum and one comparison; the exact ratio, a division, is
+// taken only for the rare sample that may beat the largest so far.
+
+#include "product/meter_kernel.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#else
+#include <emmintrin.h>
+#endif
+
+namespace brinkwall::meter {
+namespace {
+
+// Exact, one sample: the reference every register agrees with.
+template <typename Sample> bool changedSample(Sample x, Sample y)
+{
+    return x == x && y == y && x != y;
+}
+
+template <typename Sample> double magnitude(Sample v)
+{
+    return static_cast<double>(std::fabs(v));
+}
+
+inline double largerRatio(double ratio, double x, double y)
+{
+    const double q = x / y;
+    return q > ratio ? q : ratio;
+}
+
+// The limit of the register test below (never under 1).
+inline double candidateLimit(double ratio)
+{
+    const double below = (ratio < ratioCap ? ratio : ratioCap) * (1.0 - 0x1p-16);
+    return below > 1.0 ? below : 1.0;
+}
+
+#if defined(__AVX2__)
+struct FloatLanes {
+    using Sample = float;
+    using V = __m256;
+    using Count = __m256i;
+    static constexpr std::int32_t width = 8;
+    static V load(const float* p) { return _mm256_loadu_ps(p); }
+    static V splat(double v) { return _mm256_set1_ps(static_cast<float>(v)); }
+    static V zero() { return _mm256_setzero_ps(); }
+    static Count noCount() { return _mm256_setzero_si256(); }
+    static V abs(V v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+    static V max(V a, V b) { return _mm256_max_ps(a, b); }
+    static V unequal(V x, V y) { return _mm256_cmp_ps(x, y, _CMP_NEQ_OQ); }
+    static V changed(V, V, V unequalLanes) { return unequalLanes; }
+    static bool any(V m) { return _mm256_movemask_ps(m) != 0; }
+    static V beyond(V ax, V limit, V ay) { return _mm256_cmp_ps(ax, _mm256_mul_ps(limit, ay), _CMP_GT_OQ); }
+    static V either(V a, V b) { return _mm256_or_ps(a, b); }
+    static Count add(Count c, V m) { return _mm256_sub_epi32(c, _mm256_castps_si256(m)); }
+    static double largest(V v)
+    {
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+        return static_cast<double>(_mm_cvtss_f32(m));
+    }
+    static std::uint32_t total(Count c)
+    {
+        alignas(32) std::uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), c);
+        std::uint32_t sum = 0;
+        for (std::uint32_t lane : lanes) {
+            sum += lane;
+        }
+        return sum;
+    }
+};
+
+struct DoubleLanes {
+    using Sample = double;
+    using V = __m256d;
+    using Count = __m256i;
+    static constexpr std::int32_t width = 4;
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static V splat(double v) { return _mm256_set1_pd(v); }
+    static V zero() { return _mm256_setzero_pd(); }
+    static Count noCount() { return _mm256_setzero_si256(); }
+    static V abs(V v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+    static V max(V a, V b) { return _mm256_max_pd(a, b); }
+    static V unequal(V x, V y) { return _mm256_cmp_pd(x, y, _CMP_NEQ_OQ); }
+    static V changed(V, V, V unequalLanes) { return unequalLanes; }
+    static bool any(V m) { return _mm256_movemask_pd(m) != 0; }
+    static V beyond(V ax, V limit, V ay) { return _mm256_cmp_pd(ax, _mm256_mul_pd(limit, ay), _CMP_GT_OQ); }
+    static V either(V a, V b) { return _mm256_or_pd(a, b); }
+    static Count add(Count c, V m) { return _mm256_sub_epi64(c, _mm256_castpd_si256(m)); }
+    static double largest(V v)
+    {
+        __m128d m = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        m = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
+        return _mm_cvtsd_f64(m);
+    }
+    static std::uint32_t total(Count c)
+    {
+        alignas(32) std::uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), c);
+        return static_cast<std::uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    }
+};
+#else
+struct FloatLanes {
+    using Sample = float;
+    using V = __m128;
+    using Count = __m128i;
+    static constexpr std::int32_t width = 4;
+    static V load(const float* p) { return _mm_loadu_ps(p); }
+    static V splat(double v) { return _mm_set1_ps(static_cast<float>(v)); }
+    static V zero() { return _mm_setzero_ps(); }
+    static Count noCount() { return _mm_setzero_si128(); }
+    static V abs(V v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+    static V max(V a, V b) { return _mm_max_ps(a, b); }
+    static V unequal(V x, V y) { return _mm_cmpneq_ps(x, y); }
+    static V changed(V x, V y, V unequalLanes) { return _mm_and_ps(unequalLanes, _mm_cmpord_ps(x, y)); }
+    static bool any(V m) { return _mm_movemask_ps(m) != 0; }
+    static V beyond(V ax, V limit, V ay) { return _mm_cmpgt_ps(ax, _mm_mul_ps(limit, ay)); }
+    static V either(V a, V b) { return _mm_or_ps(a, b); }
+    static Count add(Count c, V m) { return _mm_sub_epi32(c, _mm_castps_si128(m)); }
+    static double largest(V v)
+    {
+        V m = _mm_max_ps(v, _mm_movehl_ps(v, v));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+        return static_cast<double>(_mm_cvtss_f32(m));
+    }
+    static std::uint32_t total(Count c)
+    {
+        alignas(16) std::uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), c);
+        return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+};
+
+struct DoubleLanes {
+    using Sample = double;
+    using V = __m128d;
+    using Count = __m128i;
+    static constexpr std::int32_t width = 2;
+    static V load(const double* p) { return _mm_loadu_pd(p); }
+    static V splat(double v) { return _mm_set1_pd(v); }
+    static V zero() { return _mm_setzero_pd(); }
+    static Count noCount() { return _mm_setzero_si128(); }
+    static V abs(V v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+    static V max(V a, V b) { return _mm_max_pd(a, b); }
+    static V unequal(V x, V y) { return _mm_cmpneq_pd(x, y); }
+    static V changed(V x, V y, V unequalLanes) { return _mm_and_pd(unequalLanes, _mm_cmpord_pd(x, y)); }
+    static bool any(V m) { return _mm_movemask_pd(m) != 0; }
+    static V beyond(V ax, V limit, V ay) { return _mm_cmpgt_pd(ax, _mm_mul_pd(limit, ay)); }
+    static V either(V a, V b) { return _mm_or_pd(a, b); }
+    static Count add(Count c, V m) { return _mm_sub_epi64(c, _mm_castpd_si128(m)); }
+    static double largest(V v) { return _mm_cvtsd_f64(_mm_max_sd(v, _mm_unpackhi_pd(v, v))); }
+    static std::uint32_t total(Count c)
+    {
+        alignas(16) std::uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), c);
+        return static_cast<std::uint32_t>(lanes[0] + lanes[1]);
+    }
+};
+#endif
+
+// The register test for the ratio: a lane whose
+// |x| exceeds limit * |y| may beat the largest ratio. At a largest ratio of
+// 1 the limit is 1 and the test exact (no product rounds); above, the
+// limit sits 2^-16 below the largest, far wider than the rounding of the
+// product (2^-24 for float lanes), so no sample whose ratio beats the
+// largest is ever passed over. Unchanged lanes (|x| = |y|) and lanes that
+// are not a number never pass, so the test needs no mask of changed lanes.
+// Four registers at a time, then one, then the last few samples padded with
+// zeros (unchanged, and no peak) into one more. A stretch of registers
+// with no lane unequal costs a magnitude, a maximum and a comparison per
+// register; only an unequal stretch is counted and tested for the ratio.
+template <typename Lanes>
+void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y, std::int32_t n,
+                ChannelTally& tally)
+{
+    using Sample = typename Lanes::Sample;
+    using V = typename Lanes::V;
+    constexpr std::int32_t width = Lanes::width;
+    V peak0 = Lanes::zero();
+    V peak1 = Lanes::zero();
+    typename Lanes::Count count = Lanes::noCount();
+    double ratio = tally.ratio;
+    V limit = Lanes::splat(candidateLimit(ratio));
+
+    const auto unequalStretch = [&](const Sample* xs, const Sample* ys, std::int32_t registers) {
+        V beyond = Lanes::zero();
+        for (std::int32_t r = 0; r < registers; ++r) {
+            const V xv = Lanes::load(xs + r * width);
+            const V yv = Lanes::load(ys + r * width);
+            count = Lanes::add(count, Lanes::changed(xv, yv, Lanes::unequal(xv, yv)));
+            beyond = Lanes::either(beyond, Lanes::beyond(Lanes::abs(xv), limit, Lanes::abs(yv)));
+        }
+        if (Lanes::any(beyond)) {
+            for (std::int32_t k = 0; k < registers * width; ++k) {
+                if (changedSample(xs[k], ys[k])) {
+                    ratio = largerRatio(ratio, magnitude(xs[k]), magnitude(ys[k]));
+                }
+            }
+            limit = Lanes::splat(candidateLimit(ratio));
+        }
+    };
+    // A lane that is not a number leaves a maximum as it was.
+    const auto quiet = [&](const Sample* xs, const Sample* ys, V& peak) {
+        const V yv = Lanes::load(ys);
+        peak = Lanes::max(Lanes::abs(yv), peak);
+        return Lanes::unequal(Lanes::load(xs), yv);
+    };
+
+    std::int32_t i = 0;
+    for (; i + 4 * width <= n; i += 4 * width) {
+        const V a = quiet(x + i, y + i, peak0);
+        const V b = quiet(x + i + width, y + i + width, peak1);
+        const V c = quiet(x + i + 2 * width, y + i + 2 * width, peak0);
+        const V d = quiet(x + i + 3 * width, y + i + 3 * width, peak1);
+        if (Lanes::any(Lanes::either(Lanes::either(a, b), Lanes::either(c, d)))) {
+            unequalStretch(x + i, y + i, 4);
+        }
+    }
+    for (; i + width <= n; i += width) {
+        if (Lanes::any(quiet(x + i, y + i, peak0))) {
+            unequalStretch(x + i, y + i, 1);
+        }
+    }
+    if (i < n) {
+        Sample lastX[static_cast<std::size_t>(width)] = {}, lastY[static_cast<std::size_t>(width)] = {};
+        for (std::int32_t k = 0; i + k < n; ++k) {
+            lastX[k] = x[i + k];
+            lastY[k] = y[i + k];
+        }
+        if (Lanes::any(quiet(lastX, lastY, peak0))) {
+            unequalStretch(lastX, lastY, 1);
+        }
+    }
+    const double largest = Lanes::largest(Lanes::max(peak0, peak1));
+    tally.changed += Lanes::total(count);
+    tally.peak = largest > tally.peak ? largest : tally.peak;
+    tally.ratio = ratio;
+}
+
+} // namespace
+
+void BRINKWALL_METER_ENTRY(const float* x, const float* y, std::int32_t n, ChannelTally& tally)
+{
+    tallyLanes<FloatLanes>(x, y, n, tally);
+}
+
+void BRINKWALL_METER_ENTRY(const double* x, const double* y, std::int32_t n, ChannelTally& tally)
+{
+    tallyLanes<DoubleLanes>(x, y, n, tally);
+}
+
+} // namespace brinkwall::meter

@@ -1,0 +1,90 @@
+#pragma once
+
+// How a host sees a clip meter: found by its parameter id, as a value
+// normalised to 0..1 (VST 3) and back, and as text ("12.50 %",
+// "-3.25 dB"). The text is our own, with a point for the decimals whatever
+// the host's locale says.
+
+#include "product/clip_meter.h"
+#include "product/identity.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace brinkwall {
+
+// The meter with this parameter id, or -1.
+inline int meterWithId(std::uint32_t id)
+{
+    for (int k = 0; k < meterCount; ++k) {
+        if (product::meters[k].id == id) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+inline double normalisedMeter(int meter, double plain)
+{
+    const product::MeterIdentity& m = product::meters[meter];
+    const double inRange = plain < m.minimum ? m.minimum : plain > m.maximum ? m.maximum : plain;
+    return (inRange - m.minimum) / (m.maximum - m.minimum);
+}
+
+// Back on the meter's grid, so a reading survives the round trip exactly;
+// a value that is not a number gives the reading of silence.
+inline double plainMeter(int meter, double normalised)
+{
+    const product::MeterIdentity& m = product::meters[meter];
+    if (normalised != normalised) {
+        return m.rest;
+    }
+    const double unit = normalised < 0.0 ? 0.0 : normalised > 1.0 ? 1.0 : normalised;
+    return onMeterGrid(meter, m.minimum + unit * (m.maximum - m.minimum));
+}
+
+// The value in the meter's range, to two decimals, and its unit, cut to
+// fit `capacity` units with the terminator; false if there is no room at all.
+template <typename Char> bool meterText(int meter, double value, Char* text, std::size_t capacity)
+{
+    if (!text || capacity == 0) {
+        return false;
+    }
+    const product::MeterIdentity& m = product::meters[meter];
+    const double v = value != value      ? m.rest
+                     : value < m.minimum ? m.minimum
+                     : value > m.maximum ? m.maximum
+                                         : value;
+    auto hundredths = static_cast<std::int64_t>(std::floor(std::fabs(v) * 100.0 + 0.5));
+    char digits[32];
+    std::size_t n = 0;
+    if (v < 0.0 && hundredths > 0) {
+        digits[n++] = '-';
+    }
+    char reversed[24];
+    std::size_t r = 0;
+    for (int place = 0; place < 3 || hundredths > 0; ++place) {
+        reversed[r++] = static_cast<char>('0' + hundredths % 10);
+        hundredths /= 10;
+        if (place == 1) {
+            reversed[r++] = '.';
+        }
+    }
+    while (r > 0) {
+        digits[n++] = reversed[--r];
+    }
+    digits[n++] = ' ';
+    for (const char* u = m.unit; *u && n + 1 < sizeof digits; ++u) {
+        digits[n++] = *u;
+    }
+    digits[n] = '\0';
+    std::size_t i = 0;
+    for (; i + 1 < capacity && digits[i] != '\0'; ++i) {
+        text[i] = static_cast<Char>(digits[i]);
+    }
+    text[i] = Char{};
+    return true;
+}
+
+} // namespace brinkwall

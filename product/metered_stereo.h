@@ -1,0 +1,107 @@
+#pragma once
+
+// The stereo instance with its clip meters, as the CLAP, VST 3 and LV2
+// builds run it. The audio is the instance's, bit for bit: the meters only
+// read. A host that processes in place overwrites the input with the
+// output, so such blocks go through in pieces, each input kept first.
+
+#include "engine/ieee_mode.h"
+#include "product/clip_meter.h"
+#include "product/stereo_instance.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace brinkwall {
+
+struct MeteredStereo {
+    StereoInstance stereo;
+    ClipMeter meter;
+    // Off, the meters rest and cost nothing (an LV2 host that connects none
+    // of them, and the benchmarks).
+    bool metering = true;
+
+    void seed() { stereo.seed(); }
+
+    // Meters switched on start from rest, with a window starting now.
+    void setMetering(bool on)
+    {
+        if (on && !metering) {
+            meter.reset();
+        }
+        metering = on;
+    }
+
+    void forgetThePast()
+    {
+        stereo.forgetThePast();
+        meter.reset();
+    }
+
+    // The window is derived in our mode, not the host's.
+    void setHostRate(double sampleRate)
+    {
+        stereo.setHostRate(sampleRate);
+        const IeeeDefaultMode ieeeMode;
+        meter.setRate(sampleRate);
+    }
+
+    // Any frame count a host can pass. The caller holds the default
+    // floating-point mode.
+    template <typename Sample>
+    void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
+                 std::uint32_t frames)
+    {
+        if (!metering) {
+            stereo.process<Sample>(inLeft, inRight, outLeft, outRight, frames);
+            return;
+        }
+        if (!writesOverInput(inLeft, inRight, outLeft, outRight, frames)) {
+            stereo.process<Sample>(inLeft, inRight, outLeft, outRight, frames);
+            meter.measure<Sample>(inLeft, inRight, outLeft, outRight, frames);
+            return;
+        }
+        Sample* keptLeft = kept<Sample>(0);
+        Sample* keptRight = kept<Sample>(1);
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::uint32_t n = frames - done < piece ? frames - done : piece;
+            std::memcpy(keptLeft, inLeft + done, n * sizeof(Sample));
+            std::memcpy(keptRight, inRight + done, n * sizeof(Sample));
+            stereo.process<Sample>(keptLeft, keptRight, outLeft + done, outRight + done, n);
+            meter.measure<Sample>(keptLeft, keptRight, outLeft + done, outRight + done, n);
+            done += n;
+        }
+    }
+
+  private:
+    static constexpr std::uint32_t piece = 256;
+
+    template <typename Sample>
+    static bool writesOverInput(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
+                                const Sample* outRight, std::uint32_t frames)
+    {
+        const auto at = [](const Sample* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(Sample);
+        const auto overlap = [&](const Sample* a, const Sample* b) {
+            return at(a) < at(b) + length && at(b) < at(a) + length;
+        };
+        return overlap(outLeft, inLeft) || overlap(outLeft, inRight) || overlap(outRight, inLeft) ||
+               overlap(outRight, inRight);
+    }
+
+    template <typename Sample> Sample* kept(int channel);
+
+    float keptFloats[2][piece];
+    double keptDoubles[2][piece];
+};
+
+template <> inline float* MeteredStereo::kept<float>(int channel)
+{
+    return keptFloats[channel];
+}
+template <> inline double* MeteredStereo::kept<double>(int channel)
+{
+    return keptDoubles[channel];
+}
+
+} // namespace brinkwall
