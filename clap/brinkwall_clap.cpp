@@ -276,7 +276,8 @@ bool CLAP_ABI paramsGetValue(const clap_plugin* plugin, clap_id id, double* valu
     return true;
 }
 
-bool CLAP_ABI paramsValueToText(const clap_plugin*, clap_id id, double value, char* text, std::uint32_t capacity)
+bool CLAP_ABI paramsValueToText(const clap_plugin*, clap_id id, double value, char* text,
+                                std::uint32_t capacity)
 {
     const IeeeDefaultMode ieeeMode;
     const int meter = meterWithId(id);

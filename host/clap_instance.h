@@ -83,7 +83,8 @@ class ClapInstance {
         : library(std::move(from)), record(plugin), outputEvents{this, take}
     {
     }
-    template <typename Sample> std::int32_t processBlock(Sample** inputs, Sample** outputs, std::uint32_t frames);
+    template <typename Sample>
+    std::int32_t processBlock(Sample** inputs, Sample** outputs, std::uint32_t frames);
     static bool CLAP_ABI take(const clap_output_events* list, const clap_event_header* event);
 
     std::shared_ptr<const ClapLibrary> library;

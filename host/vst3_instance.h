@@ -148,7 +148,8 @@ class Vst3Instance {
     ParameterValues reported;
     std::uint32_t misplaced = 0;
 
-    template <typename Sample> vst3::tresult processBlock(Sample** inputs, Sample** outputs, std::int32_t frames);
+    template <typename Sample>
+    vst3::tresult processBlock(Sample** inputs, Sample** outputs, std::int32_t frames);
 };
 
 // A host context that answers IHostApplication and nothing else.

@@ -186,13 +186,15 @@ struct clap_param_info {
 
 struct clap_plugin_params {
     std::uint32_t(CLAP_ABI* count)(const clap_plugin* plugin);
-    bool(CLAP_ABI* get_info)(const clap_plugin* plugin, std::uint32_t param_index, clap_param_info* param_info);
+    bool(CLAP_ABI* get_info)(const clap_plugin* plugin, std::uint32_t param_index,
+                             clap_param_info* param_info);
     bool(CLAP_ABI* get_value)(const clap_plugin* plugin, clap_id param_id, double* out_value);
     bool(CLAP_ABI* value_to_text)(const clap_plugin* plugin, clap_id param_id, double value, char* out_buffer,
                                   std::uint32_t out_buffer_capacity);
     bool(CLAP_ABI* text_to_value)(const clap_plugin* plugin, clap_id param_id, const char* param_value_text,
                                   double* out_value);
-    void(CLAP_ABI* flush)(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out);
+    void(CLAP_ABI* flush)(const clap_plugin* plugin, const clap_input_events* in,
+                          const clap_output_events* out);
 };
 
 } // extern "C"

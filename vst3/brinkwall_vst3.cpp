@@ -453,11 +453,22 @@ const AudioProcessorTable processorTable{
     unknownTable,    setBusArrangements, getBusArrangement, canProcessSampleSize, getLatencySamples,
     setupProcessing, setProcessing,      process,           getTailSamples};
 
-const EditControllerTable controllerTable{
-    unknownTable, initialize,        terminate,          setComponentState,     emptyState,
-    emptyState,   getParameterCount, getParameterInfo,   getParamStringByValue, getParamValueByString,
-    normalizedParamToPlain, plainParamToNormalized, getParamNormalized, setParamNormalized, setComponentHandler,
-    createView};
+const EditControllerTable controllerTable{unknownTable,
+                                          initialize,
+                                          terminate,
+                                          setComponentState,
+                                          emptyState,
+                                          emptyState,
+                                          getParameterCount,
+                                          getParameterInfo,
+                                          getParamStringByValue,
+                                          getParamValueByString,
+                                          normalizedParamToPlain,
+                                          plainParamToNormalized,
+                                          getParamNormalized,
+                                          setParamNormalized,
+                                          setComponentHandler,
+                                          createView};
 
 const ProcessContextRequirementsTable requirementsTable{unknownTable, getProcessContextRequirements};
 

@@ -340,8 +340,9 @@ TEST(Vst3Plugin, BusesArrangementsSampleSizesLatencyAndNoParameters)
     EXPECT_EQ(e->vtable->getParameterCount(e), 3);
     for (const std::int32_t index : {3, -1, 1 << 30}) {
         std::vector<unsigned char> parameterInfo(sizeof(ParameterInfo), 0x5a);
-        EXPECT_EQ(e->vtable->getParameterInfo(e, index, reinterpret_cast<ParameterInfo*>(parameterInfo.data())),
-                  kInvalidArgument);
+        EXPECT_EQ(
+            e->vtable->getParameterInfo(e, index, reinterpret_cast<ParameterInfo*>(parameterInfo.data())),
+            kInvalidArgument);
         EXPECT_EQ(parameterInfo, std::vector<unsigned char>(sizeof(ParameterInfo), 0x5a));
     }
     EXPECT_EQ(e->vtable->getParameterInfo(e, 0, nullptr), kInvalidArgument);
