@@ -92,10 +92,12 @@ std::unique_ptr<host::HostedEffect> freshInstance(host::PluginEntry entry)
 }
 
 // Any build through the host seam, opened and started on a thread of its
-// own, so that it starts from the first seeds as the engine render does.
+// own, so that it starts from the first seeds as the engine render does;
+// with the clip meters' readings after every block into `meters`, for the
+// builds that have them.
 template <typename Sample>
 std::string effectDigest(const std::string& path, float sampleRate, std::vector<Sample>& left,
-                         std::vector<Sample>& right)
+                         std::vector<Sample>& right, std::string& meters)
 {
     std::string error;
     const auto effect = test::startedOnFreshThread(
@@ -105,9 +107,19 @@ std::string effectDigest(const std::string& path, float sampleRate, std::vector<
         std::fprintf(stderr, "cross_target_digest: %s\n", error.c_str());
         return "no-effect";
     }
-    return digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
-        effect->process(inputs, outputs, frames);
-    });
+    test::Sha256 readings;
+    bool metered = false;
+    const std::string audio =
+        digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
+            effect->process(inputs, outputs, frames);
+            host::MeterReadings r;
+            metered = effect->meters(r);
+            for (int k = 0; k < 3; ++k) {
+                readings.update(&r[k], sizeof(double));
+            }
+        });
+    meters = metered ? readings.hexDigest() : "";
+    return audio;
 }
 
 // What the host reads from the record and gets back from every request,
@@ -190,10 +202,15 @@ int main(int argc, char** argv)
         for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"library", vstPath},
                                          {"clap", clapPath},
                                          {"vst3", vst3Path}}) {
+            std::string meters[2];
             lines += std::string(name) + " float " + tag + " " +
-                     effectDigest(path, rate, floatLeft, floatRight) + "\n";
+                     effectDigest(path, rate, floatLeft, floatRight, meters[0]) + "\n";
             lines += std::string(name) + " double " + tag + " " +
-                     effectDigest(path, rate, doubleLeft, doubleRight) + "\n";
+                     effectDigest(path, rate, doubleLeft, doubleRight, meters[1]) + "\n";
+            for (int size = 0; size < 2 && !meters[0].empty(); ++size) {
+                lines += std::string(name) + " meters " + (size ? "double " : "float ") + tag + " " +
+                         meters[size] + "\n";
+            }
         }
     }
     lines += "library answers " + answersDigest(entry) + "\n";

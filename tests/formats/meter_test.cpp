@@ -1,0 +1,387 @@
+// The clip meters: the measuring part against a reference computed here from
+// each block's input and output, and the readings the CLAP, VST 3 and LV2
+// builds publish through the host seam, which must agree bit for bit.
+#include "product/clip_meter.h"
+#include "product/meter_kernel.h"
+#include "product/meter_scale.h"
+#include "support/bits.h"
+#include "support/formats.h"
+#include "support/test_signal.h"
+
+#include "engine/wide_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace brinkwall;
+using test::bitsOf;
+
+template <typename Sample>
+using Kernel = void (*)(const Sample* x, const Sample* y, std::int32_t n, meter::ChannelTally& tally);
+
+// --- the measuring part ---------------------------------------------------
+
+template <typename Sample>
+meter::ChannelTally referenceTally(const std::vector<Sample>& x, const std::vector<Sample>& y)
+{
+    meter::ChannelTally t;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double ay = std::fabs(static_cast<double>(y[i]));
+        t.peak = ay > t.peak ? ay : t.peak;
+        if (x[i] == x[i] && y[i] == y[i] && x[i] != y[i]) {
+            ++t.changed;
+            const double q = std::fabs(static_cast<double>(x[i])) / ay;
+            t.ratio = q > t.ratio ? q : t.ratio;
+        }
+    }
+    return t;
+}
+
+// Pairs that are equal, changed, not a number, zero, infinite or subnormal,
+// in runs, at every length around the register widths.
+template <typename Sample> void expectKernelsAgree()
+{
+    test::TestSignal signal(7);
+    const Sample nan = std::numeric_limits<Sample>::quiet_NaN();
+    const Sample special[] = {Sample(0),
+                              Sample(-0.0),
+                              nan,
+                              std::numeric_limits<Sample>::infinity(),
+                              std::numeric_limits<Sample>::denorm_min(),
+                              Sample(0.94),
+                              Sample(-3)};
+    for (std::int32_t n = 0; n < 300; n += 1 + n / 8) {
+        std::vector<Sample> x(static_cast<std::size_t>(n)), y(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] = static_cast<Sample>(signal.next());
+            switch (signal.below(6)) {
+            case 0:
+            case 1:
+            case 2:
+                y[i] = x[i];
+                break;
+            case 3:
+                y[i] = static_cast<Sample>(x[i] * 0.5);
+                break;
+            case 4:
+                y[i] = special[signal.below(7)];
+                break;
+            default:
+                x[i] = special[signal.below(7)];
+                y[i] = static_cast<Sample>(signal.next());
+                break;
+            }
+        }
+        const meter::ChannelTally expected = referenceTally(x, y);
+        std::vector<Kernel<Sample>> kernels{meter::tallyBaseline};
+        if (wide::avx2Usable()) {
+            kernels.push_back(meter::tallyAvx2);
+        }
+        for (const auto kernel : kernels) {
+            meter::ChannelTally t;
+            kernel(x.data(), y.data(), n, t);
+            EXPECT_EQ(t.changed, expected.changed) << n;
+            EXPECT_EQ(bitsOf(t.peak), bitsOf(expected.peak)) << n;
+            EXPECT_EQ(bitsOf(t.ratio), bitsOf(expected.ratio)) << n;
+        }
+    }
+}
+
+TEST(ClipMeter, EveryKernelTalliesExactlyAsTheSampleBySampleReference)
+{
+    expectKernelsAgree<float>();
+    expectKernelsAgree<double>();
+}
+
+TEST(ClipMeter, DecibelsFollowTheLibrarysLogarithmAndAreExactAtOne)
+{
+    EXPECT_EQ(bitsOf(decibels(1.0)), bitsOf(0.0));
+    for (double v = 1.0e-300; v < 1.0e300; v *= 1.37) {
+        const double expected = 20.0 * std::log10(v);
+        EXPECT_NEAR(decibels(v), expected, 1e-12 * (1.0 + std::fabs(expected))) << v;
+    }
+}
+
+TEST(ClipMeter, TheWindowIsATenthOfASecondOfFrames)
+{
+    const struct {
+        double rate;
+        std::uint32_t frames;
+    } cases[] = {{44100.0, 4410},   {48000.0, 4800},  {22050.0, 2205},      {96000.0, 9600},
+                 {192000.0, 19200}, {10.0, 1},        {9.99, 4410},         {0.0, 4410},
+                 {-48000.0, 4410},  {1.0e9, 1000000}, {std::nan(""), 4410}, {HUGE_VAL, 1000000}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(meterWindowFrames(c.rate), c.frames) << c.rate;
+    }
+}
+
+TEST(ClipMeter, NormalisedValuesAndTextsRoundTripOnTheGrid)
+{
+    for (int k = 0; k < meterCount; ++k) {
+        const product::MeterIdentity& m = product::meters[k];
+        for (double v = m.minimum; v <= m.maximum; v += 0.3330078125) {
+            const double grid = onMeterGrid(k, v);
+            EXPECT_EQ(bitsOf(plainMeter(k, normalisedMeter(k, grid))), bitsOf(grid)) << m.symbol << " " << v;
+        }
+        EXPECT_EQ(plainMeter(k, -1.0), m.minimum);
+        EXPECT_EQ(plainMeter(k, 2.0), m.maximum);
+        EXPECT_EQ(plainMeter(k, std::nan("")), m.rest);
+    }
+    const struct {
+        int meter;
+        double value;
+        const char* text;
+    } texts[] = {{clippedMeter, 12.5, "12.50 %"},          {clippedMeter, 0.0009765625, "0.00 %"},
+                 {clippedMeter, 250.0, "100.00 %"},        {reductionMeter, 3.25, "3.25 dB"},
+                 {peakMeter, -0.5419921875, "-0.54 dBFS"}, {peakMeter, -200.0, "-96.00 dBFS"},
+                 {peakMeter, std::nan(""), "-96.00 dBFS"}};
+    for (const auto& t : texts) {
+        char text[32];
+        ASSERT_TRUE(meterText(t.meter, t.value, text, sizeof text));
+        EXPECT_STREQ(text, t.text);
+    }
+    char small[4];
+    ASSERT_TRUE(meterText(clippedMeter, 12.5, small, sizeof small));
+    EXPECT_STREQ(small, "12.");
+    EXPECT_FALSE(meterText(clippedMeter, 12.5, small, 0));
+}
+
+// --- the readings through every format --------------------------------------
+
+std::vector<test::Format> meteredFormats()
+{
+    std::vector<test::Format> formats;
+    for (const test::Format& f : test::builtFormats()) {
+        if (std::string(f.name) != "VST 2.4") {
+            formats.push_back(f);
+        }
+    }
+    return formats;
+}
+
+struct Signal {
+    const char* name;
+    std::vector<float> left, right;
+};
+
+// Silence, a quiet sine (-18 dBFS), a hot one (6 dB over full scale), and a
+// 20 ms burst of it in the third window of otherwise quiet material.
+std::vector<Signal> knownSignals(double rate, std::size_t frames)
+{
+    const auto sine = [&](double amplitude, std::size_t i, double phase) {
+        return static_cast<float>(
+            amplitude * std::sin(6.283185307179586 * 997.0 * static_cast<double>(i) / rate + phase));
+    };
+    std::vector<Signal> signals{
+        {"silence", {}, {}}, {"quiet sine", {}, {}}, {"hot sine", {}, {}}, {"burst", {}, {}}};
+    const auto window = static_cast<std::size_t>(meterWindowFrames(rate));
+    for (std::size_t i = 0; i < frames; ++i) {
+        signals[0].left.push_back(0.0f);
+        signals[0].right.push_back(0.0f);
+        signals[1].left.push_back(sine(0.125, i, 0.0));
+        signals[1].right.push_back(sine(0.125, i, 1.0));
+        signals[2].left.push_back(sine(2.0, i, 0.0));
+        signals[2].right.push_back(sine(2.0, i, 1.0));
+        const bool inBurst = i >= 2 * window + 1000 && i < 2 * window + 1000 + window / 5;
+        signals[3].left.push_back(sine(inBurst ? 2.0 : 0.125, i, 0.0));
+        signals[3].right.push_back(sine(0.125, i, 1.0));
+    }
+    return signals;
+}
+
+// The readings of the last complete window, computed here from the input and
+// the output: output frame i follows input frame i - 1 (silence before).
+host::MeterReadings referenceReadings(const Signal& in, const std::vector<float>& outLeft,
+                                      const std::vector<float>& outRight, std::size_t done,
+                                      std::size_t window, std::uint32_t& changed)
+{
+    host::MeterReadings r;
+    changed = 0;
+    if (done < window) {
+        r.clipped = 0.0;
+        r.reduction = 0.0;
+        r.peak = -96.0;
+        return r;
+    }
+    const std::size_t end = done / window * window;
+    double peak = 0.0, ratio = 1.0;
+    for (const auto& [x, y] : {std::pair{&in.left, &outLeft}, std::pair{&in.right, &outRight}}) {
+        for (std::size_t i = end - window; i < end; ++i) {
+            const float before = i == 0 ? 0.0f : (*x)[i - 1];
+            const float out = (*y)[i];
+            peak = std::max(peak, std::fabs(static_cast<double>(out)));
+            if (out != before) {
+                ++changed;
+                ratio = std::max(ratio, std::fabs(static_cast<double>(before)) /
+                                            std::fabs(static_cast<double>(out)));
+            }
+        }
+    }
+    r.clipped = 100.0 * changed / (2.0 * static_cast<double>(window));
+    r.reduction = std::min(60.0, 20.0 * std::log10(ratio));
+    r.peak = peak > 0.0 ? std::max(-96.0, std::min(0.0, 20.0 * std::log10(peak))) : -96.0;
+    return r;
+}
+
+class FormatMeters : public testing::TestWithParam<test::Format> {};
+
+TEST_P(FormatMeters, ReadingsFollowTheReferenceOnKnownSignals)
+{
+    const test::Format& format = GetParam();
+    constexpr double rate = 48000.0;
+    const std::size_t window = meterWindowFrames(rate);
+    for (const Signal& signal : knownSignals(rate, 6 * window + 100)) {
+        const auto effect = test::freshStarted(format, host::SampleSize::single, rate, 64);
+        ASSERT_TRUE(effect);
+        const std::size_t frames = signal.left.size();
+        std::vector<float> inL = signal.left, inR = signal.right, outL(frames), outR(frames);
+        std::vector<double> clippedAtWindow;
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min<std::size_t>(64, frames - done);
+            float* inputs[] = {inL.data() + done, inR.data() + done};
+            float* outputs[] = {outL.data() + done, outR.data() + done};
+            ASSERT_TRUE(effect->process(inputs, outputs, static_cast<std::int32_t>(n)));
+            done += n;
+            host::MeterReadings got;
+            ASSERT_TRUE(effect->meters(got));
+            std::uint32_t changed = 0;
+            const host::MeterReadings want = referenceReadings(signal, outL, outR, done, window, changed);
+            const std::string where = std::string(signal.name) + " after " + std::to_string(done) + " frames";
+            // The grid is 1/1024 of the unit; the clipped share is rounded up.
+            if (changed == 0) {
+                EXPECT_EQ(got.clipped, 0.0) << where;
+            } else {
+                EXPECT_GT(got.clipped, 0.0) << where;
+                EXPECT_NEAR(got.clipped, want.clipped, 1.0 / 1024) << where;
+            }
+            EXPECT_NEAR(got.reduction, want.reduction, 1.0 / 2048 + 1e-9) << where;
+            EXPECT_NEAR(got.peak, want.peak, 1.0 / 2048 + 1e-9) << where;
+            if (done % window < 64) {
+                clippedAtWindow.push_back(got.clipped);
+            }
+        }
+        const std::string name = signal.name;
+        host::MeterReadings last;
+        ASSERT_TRUE(effect->meters(last));
+        if (name == "silence") {
+            EXPECT_EQ(last.clipped, 0.0);
+            EXPECT_EQ(last.reduction, 0.0);
+            EXPECT_EQ(last.peak, -96.0);
+        } else if (name == "quiet sine") {
+            EXPECT_EQ(last.clipped, 0.0);
+            EXPECT_EQ(last.reduction, 0.0);
+            EXPECT_NEAR(last.peak, 20.0 * std::log10(0.125), 0.01);
+        } else if (name == "hot sine") {
+            EXPECT_GT(last.clipped, 10.0);
+            EXPECT_GT(last.reduction, 6.0);
+            EXPECT_LT(last.peak, 20.0 * std::log10(0.9401));
+        } else {
+            // Seen in the reading of its window, the third (held until the
+            // fourth ends), gone in the next.
+            ASSERT_GE(clippedAtWindow.size(), 5u);
+            EXPECT_EQ(clippedAtWindow[1], 0.0);
+            EXPECT_GT(clippedAtWindow[2], 0.0);
+            EXPECT_EQ(clippedAtWindow[3], 0.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatMeters, testing::ValuesIn(meteredFormats()), test::formatTestName);
+
+// Readings after every block of a stream cut into `pattern`: 0 for random
+// sizes up to 5000, else that size.
+template <typename Sample>
+std::vector<std::vector<std::uint64_t>>
+readingsInBlocks(const test::Format& format, std::size_t pattern, const std::vector<Sample>& left,
+                 const std::vector<Sample>& right, std::vector<std::size_t>& moments)
+{
+    std::vector<std::vector<std::uint64_t>> readings;
+    const auto effect = test::freshStarted(
+        format, sizeof(Sample) == 4 ? host::SampleSize::single : host::SampleSize::twice, 44100.0, 5000);
+    if (!effect) {
+        return readings;
+    }
+    test::TestSignal sizes(pattern + 3);
+    std::vector<Sample> inL = left, inR = right, outL(left.size()), outR(left.size());
+    moments.clear();
+    for (std::size_t done = 0; done < left.size();) {
+        std::size_t n = pattern ? pattern : 1 + static_cast<std::size_t>(sizes.below(5000));
+        n = std::min(n, left.size() - done);
+        Sample* inputs[] = {inL.data() + done, inR.data() + done};
+        Sample* outputs[] = {outL.data() + done, outR.data() + done};
+        effect->process(inputs, outputs, static_cast<std::int32_t>(n));
+        done += n;
+        host::MeterReadings r;
+        effect->meters(r);
+        readings.push_back({bitsOf(r.clipped), bitsOf(r.reduction), bitsOf(r.peak)});
+        moments.push_back(done);
+    }
+    return readings;
+}
+
+// Material that moves every meter: programme, hot runs, far beyond full
+// scale, silence.
+template <typename Sample> std::vector<Sample> material(std::uint64_t seed, std::size_t frames)
+{
+    test::TestSignal signal(seed);
+    std::vector<Sample> v;
+    for (std::size_t i = 0; i < frames; ++i) {
+        v.push_back(static_cast<Sample>((i / 3000) % 4 == 3 ? 0.0 : signal.next()));
+    }
+    return v;
+}
+
+TEST(FormatMeters, EveryFormatPublishesTheSameReadingsForTheSameBlocks)
+{
+    const auto formats = meteredFormats();
+    const auto left = material<float>(1, 50000), right = material<float>(2, 50000);
+    std::vector<std::size_t> moments, first;
+    const auto expected = readingsInBlocks(formats.front(), 0, left, right, first);
+    ASSERT_FALSE(expected.empty());
+    for (const test::Format& format : formats) {
+        EXPECT_EQ(readingsInBlocks(format, 0, left, right, moments), expected) << format.name;
+    }
+    // The 64-bit paths of the formats that carry them agree with each other.
+    const auto leftTwice = material<double>(1, 50000), rightTwice = material<double>(2, 50000);
+    std::vector<std::vector<std::uint64_t>> twice;
+    for (const test::Format& format : formats) {
+        if (format.doubles) {
+            const auto got = readingsInBlocks(format, 0, leftTwice, rightTwice, moments);
+            if (twice.empty()) {
+                twice = got;
+            }
+            EXPECT_EQ(got, twice) << format.name << " (64-bit)";
+        }
+    }
+}
+
+// The reading after frame f is the window ending at or before f, whatever
+// the blocks: exact at every moment two patterns share, and a reading is
+// never older than one window plus the block that ended it.
+TEST(FormatMeters, BlockSizesGiveTheSameReadingsAtTheSameMoments)
+{
+    const test::Format format = meteredFormats().front();
+    constexpr std::size_t frames = 44100;
+    const auto left = material<float>(5, frames), right = material<float>(6, frames);
+    std::vector<std::size_t> everyFrame;
+    const auto byFrame = readingsInBlocks(format, 1, left, right, everyFrame);
+    ASSERT_EQ(byFrame.size(), frames);
+    for (const std::size_t pattern : {7u, 64u, 4096u, 0u}) {
+        std::vector<std::size_t> moments;
+        const auto got = readingsInBlocks(format, pattern, left, right, moments);
+        ASSERT_FALSE(got.empty());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k], byFrame[moments[k] - 1])
+                << "blocks of " << pattern << ", at frame " << moments[k];
+        }
+    }
+}
+
+} // namespace
