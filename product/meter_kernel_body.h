@@ -215,7 +215,10 @@ void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y
     };
     // A lane that is not a number leaves a maximum as it was.
     const auto quiet = [&](const Sample* xs, const Sample* ys, V& peak) {
-        const V yv = Lanes::load(ys);
+        V yv = Lanes::load(ys);
+        // Loaded once into a register: the compiler would otherwise read it
+        // twice from memory, and loads are what this loop waits on.
+        __asm__("" : "+x"(yv));
         peak = Lanes::max(Lanes::abs(yv), peak);
         return Lanes::unequal(Lanes::load(xs), yv);
     };

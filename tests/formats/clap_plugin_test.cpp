@@ -231,5 +231,87 @@ TEST(ClapPlugin, BadBuffersAreRefusedWithoutTouchingMemory)
     expectSame(render(*instance, in, false, 2), engineOutput(in, 1), "after the refusals");
 }
 
+// The clip meters are three read-only parameters: described, read, printed,
+// never typed; their changes go out as well-formed parameter-value events,
+// and a host without event lists still gets its audio.
+TEST(ClapPlugin, TheMetersAreReadOnlyParametersWhoseChangesGoOutAsEvents)
+{
+    const auto instance = freshInstance();
+    const clap_plugin* plugin = instance->plugin();
+    const auto* params = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    ASSERT_NE(params, nullptr);
+    ASSERT_EQ(params->count(plugin), 3u);
+    const struct {
+        clap_id id;
+        const char* name;
+        double minimum, maximum, rest;
+    } meters[] = {{1, "Clipped", 0, 100, 0}, {2, "Max reduction", 0, 60, 0}, {3, "Output peak", -96, 0, -96}};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        clap_param_info info;
+        std::memset(&info, 0x5a, sizeof info);
+        ASSERT_TRUE(params->get_info(plugin, k, &info));
+        EXPECT_EQ(info.id, meters[k].id);
+        EXPECT_EQ(info.flags, CLAP_PARAM_IS_READONLY) << "not automatable, not modulatable, not hidden";
+        EXPECT_EQ(info.cookie, nullptr);
+        EXPECT_STREQ(info.name, meters[k].name);
+        EXPECT_STREQ(info.module, "");
+        EXPECT_EQ(info.min_value, meters[k].minimum);
+        EXPECT_EQ(info.max_value, meters[k].maximum);
+        EXPECT_EQ(info.default_value, meters[k].rest);
+        double value = 1234.0;
+        ASSERT_TRUE(params->get_value(plugin, info.id, &value));
+        EXPECT_EQ(value, meters[k].rest) << "before any audio";
+        EXPECT_FALSE(params->text_to_value(plugin, info.id, "12", &value));
+    }
+    clap_param_info untouched;
+    std::memset(&untouched, 0x5a, sizeof untouched);
+    EXPECT_FALSE(params->get_info(plugin, 3, &untouched));
+    EXPECT_EQ(untouched.id, 0x5a5a5a5au);
+    EXPECT_FALSE(params->get_info(plugin, 0, nullptr));
+    double value = 0.0;
+    EXPECT_FALSE(params->get_value(plugin, 0, &value));
+    EXPECT_FALSE(params->get_value(plugin, 1, nullptr));
+    char text[64];
+    ASSERT_TRUE(params->value_to_text(plugin, 1, 12.5, text, sizeof text));
+    EXPECT_STREQ(text, "12.50 %");
+    ASSERT_TRUE(params->value_to_text(plugin, 3, -3.25, text, sizeof text));
+    EXPECT_STREQ(text, "-3.25 dBFS");
+    EXPECT_FALSE(params->value_to_text(plugin, 1, 12.5, text, 0));
+    EXPECT_FALSE(params->value_to_text(plugin, 4, 12.5, text, sizeof text));
+    params->flush(plugin, nullptr, nullptr);
+
+    // Hot material: every meter moves, and the host's copy follows get_value.
+    ASSERT_TRUE(instance->activate(48000.0, 1, 4096));
+    ASSERT_TRUE(instance->startProcessing());
+    Stereo<float> in(4800 * 3, 91), out(4800 * 3);
+    for (std::size_t i = 0; i < in.left.size(); ++i) {
+        in.left[i] *= 3.0f;
+    }
+    for (std::size_t done = 0; done < in.left.size(); done += 480) {
+        float* inputs[] = {in.left.data() + done, in.right.data() + done};
+        float* outputs[] = {out.left.data() + done, out.right.data() + done};
+        ASSERT_EQ(instance->process(inputs, outputs, 480), CLAP_PROCESS_CONTINUE);
+    }
+    EXPECT_EQ(instance->malformedEvents(), 0u);
+    for (const auto& m : meters) {
+        double reported = 0.0;
+        ASSERT_TRUE(instance->reportedValue(m.id, reported)) << m.name;
+        ASSERT_TRUE(params->get_value(plugin, m.id, &value));
+        EXPECT_EQ(test::bitsOf(reported), test::bitsOf(value)) << m.name;
+        EXPECT_NE(value, m.rest) << m.name;
+    }
+
+    float* inputs[] = {in.left.data(), in.right.data()};
+    float* outputs[] = {out.left.data(), out.right.data()};
+    clap_audio_buffer inBuffer{inputs, nullptr, 2, 0, 0}, outBuffer{outputs, nullptr, 2, 0, 0};
+    clap_process process{};
+    process.frames_count = 480;
+    process.audio_inputs = &inBuffer;
+    process.audio_outputs = &outBuffer;
+    process.audio_inputs_count = 1;
+    process.audio_outputs_count = 1;
+    EXPECT_EQ(plugin->process(plugin, &process), CLAP_PROCESS_CONTINUE) << "no event lists";
+}
+
 } // namespace
 } // namespace brinkwall

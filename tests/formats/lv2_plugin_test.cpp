@@ -156,6 +156,36 @@ TEST(Lv2Plugin, ActivateForgetsEverything)
     expectSame(first, engine(in, 1));
 }
 
+// The meters are optional outputs: left unconnected they are never written
+// (and cost nothing), connected later they start from rest with a window of
+// their own, and the audio is the engine's either way. Any one connected
+// port is written at the end of every run.
+TEST(Lv2Plugin, TheMeterPortsAreOptionalAndWrittenEveryRunOnceConnected)
+{
+    Material in(48000, 4);
+    std::vector<float> outL(48000), outR(48000);
+    Plugin plugin(48000.0);
+    plugin.activate();
+    plugin.connect(in.left.data(), in.right.data(), outL.data(), outR.data());
+    plugin.run(24000);
+    float clipped = -1.0f, peak = -1.0f;
+    descriptor()->connect_port(plugin.handle, product::lv2FirstMeterPort, &clipped);
+    descriptor()->connect_port(plugin.handle, product::lv2FirstMeterPort + 2, &peak);
+    plugin.connect(in.left.data() + 24000, in.right.data() + 24000, outL.data() + 24000, outR.data() + 24000);
+    plugin.run(4799);
+    EXPECT_EQ(clipped, 0.0f) << "no complete window since the meters were connected";
+    EXPECT_EQ(peak, -96.0f);
+    plugin.connect(in.left.data() + 28799, in.right.data() + 28799, outL.data() + 28799, outR.data() + 28799);
+    plugin.run(1);
+    EXPECT_GT(clipped, 0.0f);
+    EXPECT_GT(peak, -96.0f);
+    EXPECT_LE(peak, 0.0f);
+    plugin.connect(in.left.data() + 28800, in.right.data() + 28800, outL.data() + 28800, outR.data() + 28800);
+    plugin.run(48000 - 28800);
+    expectSame(outL, engine(in, 1));
+    expectSame(outR, engine(in, 1, true));
+}
+
 TEST(Lv2Plugin, InPlaceAndFullyAliasedBuffers)
 {
     Material in(4000, 4);

@@ -251,7 +251,7 @@ TEST(Vst3Plugin, EveryInterfaceAnswersForAllAndCountsOneObject)
     }
 }
 
-TEST(Vst3Plugin, BusesArrangementsSampleSizesLatencyAndNoParameters)
+TEST(Vst3Plugin, BusesArrangementsSampleSizesLatencyAndNoParametersButTheMeters)
 {
     const auto instance = freshInstance();
     ASSERT_TRUE(instance);
@@ -576,6 +576,85 @@ TEST(Vst3Plugin, ABlockWithoutInputIsProcessedAsSilence)
         }
         expectSame(out, expected, noBus ? "no input bus" : "an input bus without channels");
     }
+}
+
+// The clip meters are three read-only parameters: described, mapped to
+// 0..1 and printed by the controller, reported through the block's output
+// changes at its last frame; a host's attempt to set one is accepted and
+// changes nothing, and a host that wants no output changes gets its audio.
+TEST(Vst3Plugin, TheMetersAreReadOnlyParametersReportedThroughOutputChanges)
+{
+    const auto instance = freshInstance();
+    host::Vst3Controller* e = instance->controller();
+    const struct {
+        std::uint32_t id;
+        const char16_t* title;
+        const char16_t* shortTitle;
+        const char16_t* units;
+    } meters[] = {{1, u"Clipped", u"Clip", u"%"},
+                  {2, u"Max reduction", u"Reduct", u"dB"},
+                  {3, u"Output peak", u"Peak", u"dBFS"}};
+    for (std::int32_t k = 0; k < 3; ++k) {
+        ParameterInfo info;
+        std::memset(&info, 0x5a, sizeof info);
+        ASSERT_EQ(e->vtable->getParameterInfo(e, k, &info), kResultOk);
+        EXPECT_EQ(info.id, meters[k].id);
+        EXPECT_EQ(std::u16string(info.title), meters[k].title);
+        EXPECT_EQ(std::u16string(info.shortTitle), meters[k].shortTitle);
+        EXPECT_EQ(std::u16string(info.units), meters[k].units);
+        EXPECT_EQ(info.stepCount, 0);
+        EXPECT_EQ(info.defaultNormalizedValue, 0.0) << "silence reads at the bottom of every range";
+        EXPECT_EQ(info.unitId, 0);
+        EXPECT_EQ(info.flags, kIsReadOnly) << "not automatable, not hidden";
+        EXPECT_EQ(e->vtable->getParamNormalized(e, info.id), 0.0);
+        EXPECT_EQ(e->vtable->setParamNormalized(e, info.id, 0.75), kResultOk);
+        EXPECT_EQ(e->vtable->getParamNormalized(e, info.id), 0.0) << "setting a meter changes nothing";
+        char16 text[128] = {u'x'};
+        double value = 0.25;
+        EXPECT_EQ(e->vtable->getParamValueByString(e, info.id, text, &value), kResultFalse);
+        EXPECT_EQ(value, 0.25);
+    }
+    char16 text[128];
+    ASSERT_EQ(e->vtable->getParamStringByValue(e, 1, 0.125, text), kResultOk);
+    EXPECT_EQ(std::u16string(text), u"12.50 %");
+    ASSERT_EQ(e->vtable->getParamStringByValue(e, 3, 0.5, text), kResultOk);
+    EXPECT_EQ(std::u16string(text), u"-48.00 dBFS");
+    EXPECT_EQ(e->vtable->normalizedParamToPlain(e, 2, 0.5), 30.0);
+    EXPECT_EQ(e->vtable->plainParamToNormalized(e, 2, 30.0), 0.5);
+    EXPECT_EQ(e->vtable->plainParamToNormalized(e, 2, 600.0), 1.0) << "clamped to the range";
+
+    ASSERT_TRUE(instance->start(48000.0, 4096, kSample32));
+    Stereo<float> in(4800 * 3, 92), out(4800 * 3);
+    for (float& v : in.left) {
+        v *= 3.0f;
+    }
+    for (std::size_t done = 0; done < in.left.size(); done += 480) {
+        float* inputs[] = {in.left.data() + done, in.right.data() + done};
+        float* outputs[] = {out.left.data() + done, out.right.data() + done};
+        ASSERT_EQ(instance->process(inputs, outputs, 480), kResultOk);
+    }
+    EXPECT_EQ(instance->misplacedPoints(), 0u);
+    for (const auto& m : meters) {
+        double reported = -1.0;
+        ASSERT_TRUE(instance->reportedValue(m.id, reported)) << m.id;
+        EXPECT_EQ(test::bitsOf(reported), test::bitsOf(e->vtable->getParamNormalized(e, m.id))) << m.id;
+        EXPECT_GT(reported, 0.0) << m.id;
+        EXPECT_LE(reported, 1.0) << m.id;
+    }
+
+    float* inputs[] = {in.left.data(), in.right.data()};
+    float* outputs[] = {out.left.data(), out.right.data()};
+    AudioBusBuffers inBus{}, outBus{};
+    inBus.numChannels = outBus.numChannels = 2;
+    inBus.channelBuffers32 = inputs;
+    outBus.channelBuffers32 = outputs;
+    ProcessData data{};
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = 480;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    EXPECT_EQ(instance->process(data), kResultOk) << "no output changes";
 }
 
 } // namespace
