@@ -1,7 +1,9 @@
 // A host's threads at once: the audio thread processes blocks while the
-// user-interface thread sends every request a host sends from there, or
-// while instances of the same library come and go. Run under
+// user-interface thread sends every request a host sends from there, reads
+// the meters, or while instances of the same library come and go. Run under
 // ThreadSanitizer, it must report nothing.
+#include "host/clap_instance.h"
+#include "host/vst3_instance.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "support/formats.h"
 #include "support/plugin_fixture.h"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -117,6 +120,74 @@ TEST_P(FormatThreads, AudioThreadWhileInstancesComeAndGo)
     }
     done.store(true, std::memory_order_release);
     audio.join();
+}
+
+// The meters are written on the audio thread and read on the host's main
+// thread at any moment: CLAP get_value and value_to_text, VST 3
+// getParamNormalized and getParamStringByValue, against hot blocks.
+void whileTheAudioThreadPlays(const std::function<bool(float**, float**)>& block,
+                              const std::function<void()>& read)
+{
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        test::TestSignal signal(42);
+        std::vector<float> inL = signal.floats(256), inR = signal.floats(256), outL(256), outR(256);
+        for (float& v : inL) {
+            v *= 3.0f;
+        }
+        float* inputs[] = {inL.data(), inR.data()};
+        float* outputs[] = {outL.data(), outR.data()};
+        while (!done.load(std::memory_order_acquire)) {
+            ASSERT_TRUE(block(inputs, outputs));
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int round = 0; round < 20000 || blocks.load(std::memory_order_relaxed) < 2000; ++round) {
+        read();
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+}
+
+TEST(MeterThreads, TheMainThreadReadsTheMetersWhileTheAudioThreadWritesThem)
+{
+    std::string error;
+    const auto clapLibrary = host::ClapLibrary::open(host::executableDirectory() + "Brinkwall.clap", error);
+    ASSERT_TRUE(clapLibrary) << error;
+    const auto clap = host::ClapInstance::create(clapLibrary, "com.saltmoor.brinkwall");
+    ASSERT_TRUE(clap && clap->activate(48000.0, 1, 256) && clap->startProcessing());
+    const auto* params = clap->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    ASSERT_NE(params, nullptr);
+    whileTheAudioThreadPlays(
+        [&](float** in, float** out) { return clap->process(in, out, 256) == CLAP_PROCESS_CONTINUE; },
+        [&] {
+            for (clap_id id = 1; id <= 3; ++id) {
+                double value = 0.0;
+                ASSERT_TRUE(params->get_value(clap->plugin(), id, &value));
+                ASSERT_TRUE(value >= -96.0 && value <= 100.0) << value;
+                char text[32];
+                ASSERT_TRUE(params->value_to_text(clap->plugin(), id, value, text, sizeof text));
+            }
+        });
+
+    const auto module = host::Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
+    ASSERT_TRUE(module) << error;
+    vst3::Uid classId{};
+    ASSERT_TRUE(module->firstEffectClass(classId));
+    const auto vst3 = host::Vst3Instance::create(module, classId);
+    ASSERT_TRUE(vst3 && vst3->start(48000.0, 256, vst3::kSample32));
+    host::Vst3Controller* e = vst3->controller();
+    whileTheAudioThreadPlays(
+        [&](float** in, float** out) { return vst3->process(in, out, 256) == vst3::kResultOk; },
+        [&] {
+            for (std::uint32_t id = 1; id <= 3; ++id) {
+                const double value = e->vtable->getParamNormalized(e, id);
+                ASSERT_TRUE(value >= 0.0 && value <= 1.0) << value;
+                vst3::char16 text[128];
+                ASSERT_EQ(e->vtable->getParamStringByValue(e, id, value, text), vst3::kResultOk);
+            }
+        });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // one instance through its own records (activation at any rate and block
 // size, starts and stops in any order, blocks of any shape with sample bits
 // from the input, the buffers and counts a host may get wrong, state bytes,
+// the meters' parameter answers for any id and value,
 // destroy and make again). LV2 hosts promise valid ports and block sizes,
 // so LV2 gets every order and rate but only blocks the host promises.
 //   build/fuzz/bin/format_actions_fuzzer -max_total_time=3600 build/fuzz/format-corpus
@@ -98,11 +99,27 @@ template <typename Sample> void clapBlock(host::ClapInstance& instance, Reader& 
     instance.plugin()->process(instance.plugin(), &process);
 }
 
+// The meters' parameter answers, for any id, value and room for text.
+void clapMeters(host::ClapInstance& instance, Reader& in)
+{
+    const auto* params = instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    const clap_plugin* plugin = instance.plugin();
+    const auto id = static_cast<clap_id>(in.byte() % 6);
+    clap_param_info info;
+    params->get_info(plugin, id, &info);
+    double value = 0.0;
+    params->get_value(plugin, id, &value);
+    char text[64];
+    params->value_to_text(plugin, id, in.float64(), text, in.byte() % (sizeof text + 1));
+    params->text_to_value(plugin, id, "12.5", &value);
+    params->flush(plugin, nullptr, nullptr);
+}
+
 void clapActions(Reader& in)
 {
     auto instance = host::ClapInstance::create(clapLibrary, "com.saltmoor.brinkwall");
     for (int actions = 0; instance && in.more() && actions < 256; ++actions) {
-        switch (in.byte() % 8) {
+        switch (in.byte() % 9) {
         case 0:
             instance->deactivate();
             instance->activate(in.float64(), static_cast<std::uint32_t>(in.bits(2)),
@@ -125,6 +142,9 @@ void clapActions(Reader& in)
             break;
         case 6:
             instance->loadState(bytes(in), 1 + in.bits(1) % 16);
+            break;
+        case 7:
+            clapMeters(*instance, in);
             break;
         default:
             instance = host::ClapInstance::create(clapLibrary, "com.saltmoor.brinkwall");
@@ -167,12 +187,27 @@ template <typename Sample> void vst3Block(host::Vst3Instance& instance, Reader& 
     instance.process(data);
 }
 
+void vst3Meters(host::Vst3Instance& instance, Reader& in)
+{
+    host::Vst3Controller* e = instance.controller();
+    const auto id = static_cast<std::uint32_t>(in.byte() % 6);
+    const double value = in.float64();
+    vst3::ParameterInfo info;
+    e->vtable->getParameterInfo(e, static_cast<std::int32_t>(in.byte() % 6) - 1, &info);
+    vst3::char16 text[128];
+    e->vtable->getParamStringByValue(e, id, value, text);
+    e->vtable->normalizedParamToPlain(e, id, value);
+    e->vtable->plainParamToNormalized(e, id, value);
+    e->vtable->getParamNormalized(e, id);
+    e->vtable->setParamNormalized(e, id, value);
+}
+
 void vst3Actions(Reader& in)
 {
     auto instance = host::Vst3Instance::create(vst3Module, vst3Class);
     bool doubles = false;
     for (int actions = 0; instance && in.more() && actions < 256; ++actions) {
-        switch (in.byte() % 7) {
+        switch (in.byte() % 8) {
         case 0:
             instance->stop();
             doubles = in.byte() & 1;
@@ -197,6 +232,9 @@ void vst3Actions(Reader& in)
             component->vtable->setState(component, stream.stream());
             break;
         }
+        case 6:
+            vst3Meters(*instance, in);
+            break;
         default:
             instance = host::Vst3Instance::create(vst3Module, vst3Class);
             break;
