@@ -226,7 +226,8 @@ void pluginLoop(benchmark::State& state, Material material, const std::string& l
 
 // The stereo instance the CLAP, VST 3 and LV2 builds run, as they call it,
 // with its clip meters on or forced off: their cost is the ratio.
-template <typename Sample> void meteredLoop(benchmark::State& state, Material material, bool metering)
+template <typename Sample>
+void meteredLoop(benchmark::State& state, Material material, bool metering, bool inPlace)
 {
     const auto block = static_cast<std::uint32_t>(state.range(0));
     Buffers<Sample> b(material);
@@ -238,7 +239,13 @@ template <typename Sample> void meteredLoop(benchmark::State& state, Material ma
     std::size_t at = 0;
     for (auto _ : state) {
         const IeeeDefaultMode mode;
-        instance->process<Sample>(&b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], block);
+        if (inPlace) {
+            std::copy(&b.inL[at], &b.inL[at] + block, &b.outL[at]);
+            std::copy(&b.inR[at], &b.inR[at] + block, &b.outR[at]);
+        }
+        const Sample* inL = inPlace ? &b.outL[at] : &b.inL[at];
+        const Sample* inR = inPlace ? &b.outR[at] : &b.inR[at];
+        instance->process<Sample>(inL, inR, &b.outL[at], &b.outR[at], block);
         benchmark::ClobberMemory();
         at = at + 2 * block > b.total ? 0 : at + block;
     }
@@ -352,12 +359,19 @@ void registerAll()
                 ->Arg(512);
         }
     }
-    // Names read Metered<Material><Sample> and MetersOff<Material><Sample>.
+    // Names read Metered<Material><Sample> and MetersOff<Material><Sample>,
+    // with InPlace after the material for a host that processes in place
+    // (the input copied into the output buffers first, in both).
     for (const Material& m : materials) {
         for (const bool on : {true, false}) {
-            const std::string name = std::string(on ? "Metered" : "MetersOff") + m.name;
-            benchmark::RegisterBenchmark((name + "Float").c_str(), meteredLoop<float>, m, on)->Arg(512);
-            benchmark::RegisterBenchmark((name + "Double").c_str(), meteredLoop<double>, m, on)->Arg(512);
+            for (const bool inPlace : {false, true}) {
+                const std::string name =
+                    std::string(on ? "Metered" : "MetersOff") + m.name + (inPlace ? "InPlace" : "");
+                benchmark::RegisterBenchmark((name + "Float").c_str(), meteredLoop<float>, m, on, inPlace)
+                    ->Arg(512);
+                benchmark::RegisterBenchmark((name + "Double").c_str(), meteredLoop<double>, m, on, inPlace)
+                    ->Arg(512);
+            }
         }
     }
     benchmark::RegisterBenchmark("IeeeModeSwitch", ieeeModeSwitch);

@@ -9,6 +9,7 @@
 #include "product/clip_meter.h"
 #include "product/stereo_instance.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -61,8 +62,9 @@ struct MeteredStereo {
             meter.measure<Sample>(inLeft, inRight, outLeft, outRight, frames);
             return;
         }
-        Sample* keptLeft = kept<Sample>(0);
-        Sample* keptRight = kept<Sample>(1);
+        constexpr std::uint32_t piece = sizeof(Kept) / 2 / sizeof(Sample);
+        Sample* keptLeft = kept.channel(static_cast<Sample*>(nullptr), 0);
+        Sample* keptRight = kept.channel(static_cast<Sample*>(nullptr), 1);
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t n = frames - done < piece ? frames - done : piece;
             std::memcpy(keptLeft, inLeft + done, n * sizeof(Sample));
@@ -74,7 +76,14 @@ struct MeteredStereo {
     }
 
   private:
-    static constexpr std::uint32_t piece = 256;
+    // Room for the input of a usual block in one piece: 4,096 frames of
+    // floats or 2,048 of doubles.
+    union Kept {
+        float floats[2][4096];
+        double doubles[2][2048];
+        float* channel(float*, int c) { return floats[c]; }
+        double* channel(double*, int c) { return doubles[c]; }
+    };
 
     template <typename Sample>
     static bool writesOverInput(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
@@ -89,19 +98,7 @@ struct MeteredStereo {
                overlap(outRight, inRight);
     }
 
-    template <typename Sample> Sample* kept(int channel);
-
-    float keptFloats[2][piece];
-    double keptDoubles[2][piece];
+    Kept kept;
 };
-
-template <> inline float* MeteredStereo::kept<float>(int channel)
-{
-    return keptFloats[channel];
-}
-template <> inline double* MeteredStereo::kept<double>(int channel)
-{
-    return keptDoubles[channel];
-}
 
 } // namespace brinkwall

@@ -296,11 +296,12 @@ TEST_P(FormatMeters, ReadingsFollowTheReferenceOnKnownSignals)
 INSTANTIATE_TEST_SUITE_P(Formats, FormatMeters, testing::ValuesIn(meteredFormats()), test::formatTestName);
 
 // Readings after every block of a stream cut into `pattern`: 0 for random
-// sizes up to 5000, else that size.
+// sizes up to 5000, else that size; in place when asked, the output's bits
+// after the readings.
 template <typename Sample>
 std::vector<std::vector<std::uint64_t>>
 readingsInBlocks(const test::Format& format, std::size_t pattern, const std::vector<Sample>& left,
-                 const std::vector<Sample>& right, std::vector<std::size_t>& moments)
+                 const std::vector<Sample>& right, std::vector<std::size_t>& moments, bool inPlace = false)
 {
     std::vector<std::vector<std::uint64_t>> readings;
     const auto effect = test::freshStarted(
@@ -316,12 +317,15 @@ readingsInBlocks(const test::Format& format, std::size_t pattern, const std::vec
         n = std::min(n, left.size() - done);
         Sample* inputs[] = {inL.data() + done, inR.data() + done};
         Sample* outputs[] = {outL.data() + done, outR.data() + done};
-        effect->process(inputs, outputs, static_cast<std::int32_t>(n));
+        effect->process(inputs, inPlace ? inputs : outputs, static_cast<std::int32_t>(n));
         done += n;
         host::MeterReadings r;
         effect->meters(r);
         readings.push_back({bitsOf(r.clipped), bitsOf(r.reduction), bitsOf(r.peak)});
         moments.push_back(done);
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        readings.push_back({bitsOf(inPlace ? inL[i] : outL[i]), bitsOf(inPlace ? inR[i] : outR[i])});
     }
     return readings;
 }
@@ -347,6 +351,9 @@ TEST(FormatMeters, EveryFormatPublishesTheSameReadingsForTheSameBlocks)
     ASSERT_FALSE(expected.empty());
     for (const test::Format& format : formats) {
         EXPECT_EQ(readingsInBlocks(format, 0, left, right, moments), expected) << format.name;
+        // In place, blocks up to 5000 frames: the input is kept in pieces.
+        EXPECT_EQ(readingsInBlocks(format, 0, left, right, moments, true), expected)
+            << format.name << " in place";
     }
     // The 64-bit paths of the formats that carry them agree with each other.
     const auto leftTwice = material<double>(1, 50000), rightTwice = material<double>(2, 50000);
@@ -358,6 +365,8 @@ TEST(FormatMeters, EveryFormatPublishesTheSameReadingsForTheSameBlocks)
                 twice = got;
             }
             EXPECT_EQ(got, twice) << format.name << " (64-bit)";
+            EXPECT_EQ(readingsInBlocks(format, 0, leftTwice, rightTwice, moments, true), twice)
+                << format.name << " (64-bit, in place)";
         }
     }
 }
@@ -372,12 +381,12 @@ TEST(FormatMeters, BlockSizesGiveTheSameReadingsAtTheSameMoments)
     const auto left = material<float>(5, frames), right = material<float>(6, frames);
     std::vector<std::size_t> everyFrame;
     const auto byFrame = readingsInBlocks(format, 1, left, right, everyFrame);
-    ASSERT_EQ(byFrame.size(), frames);
+    ASSERT_EQ(byFrame.size(), 2 * frames);
     for (const std::size_t pattern : {7u, 64u, 4096u, 0u}) {
         std::vector<std::size_t> moments;
         const auto got = readingsInBlocks(format, pattern, left, right, moments);
-        ASSERT_FALSE(got.empty());
-        for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got.size(), moments.size() + frames);
+        for (std::size_t k = 0; k < moments.size(); ++k) {
             ASSERT_EQ(got[k], byFrame[moments[k] - 1])
                 << "blocks of " << pattern << ", at frame " << moments[k];
         }
