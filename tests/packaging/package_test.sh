@@ -147,7 +147,10 @@ verdict "the zip holds exactly its files, the tested DLLs among them; SHA256SUMS
 # 4. Reproducible: the tree copied elsewhere, built afresh, packaged again.
 status=0
 mkdir -p "$work/tree"
-(cd "$repo" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$work/tree" || status=1
+# One archive from the whole list (xargs would split a long list into
+# several archives, and the reader stops at the end of the first).
+(cd "$repo" && git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$work/tree" || status=1
 epoch=$(cd "$repo" && git log -1 --format=%ct)
 SOURCE_DATE_EPOCH=$epoch bash "$work/tree/scripts/package" --build-root "$work/build" --out "$work/dist" \
     >"$work/package.log" 2>&1 || { tail -20 "$work/package.log"; status=1; }
