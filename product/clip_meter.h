@@ -126,7 +126,8 @@ class ClipMeter {
         store(reductionMeter, ratio < meter::ratioCap ? onMeterGrid(reductionMeter, decibels(ratio))
                                                       : product::meters[reductionMeter].maximum);
         const double peak = tallies[0].peak > tallies[1].peak ? tallies[0].peak : tallies[1].peak;
-        // Below a millionth the reading is the floor: -96 dBFS is 1.58e-5.
+        // Silence, and any peak below a millionth, reads as the floor (-96
+        // dBFS is 1.6e-5); the logarithm is only ever taken of a finite peak.
         store(peakMeter, peak > 1.0e-6 ? onMeterGrid(peakMeter, peak < 1.0e6 ? decibels(peak) : 120.0)
                                        : product::meters[peakMeter].minimum);
         tallies[0] = tallies[1] = meter::ChannelTally{};
