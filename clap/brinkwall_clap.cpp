@@ -10,7 +10,6 @@
 #include "product/metered_stereo.h"
 
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace {
@@ -32,17 +31,7 @@ constexpr unsigned char stateVersion = 1;
 struct Instance {
     clap_plugin plugin;
     MeteredStereo stereo;
-    // What the host was last told, per meter (audio thread only); not a
-    // number until the first block after activation tells it everything.
-    float told[meterCount];
 };
-
-void forgetWhatWasTold(Instance& instance)
-{
-    for (float& value : instance.told) {
-        value = std::numeric_limits<float>::quiet_NaN();
-    }
-}
 
 Instance* instanceOf(const clap_plugin* plugin)
 {
@@ -64,7 +53,6 @@ bool CLAP_ABI pluginActivate(const clap_plugin* plugin, double sampleRate, std::
     Instance& instance = *instanceOf(plugin);
     instance.stereo.setHostRate(sampleRate);
     instance.stereo.forgetThePast();
-    forgetWhatWasTold(instance);
     return true;
 }
 
@@ -80,7 +68,6 @@ void CLAP_ABI pluginStopProcessing(const clap_plugin*) {}
 void CLAP_ABI pluginReset(const clap_plugin* plugin)
 {
     instanceOf(plugin)->stereo.forgetThePast();
-    forgetWhatWasTold(*instanceOf(plugin));
 }
 
 // The two channels of a stereo buffer of one sample size, or null.
@@ -117,7 +104,7 @@ void tellMeters(Instance& instance, const clap_output_events* events, std::uint3
     }
     for (int k = 0; k < meterCount; ++k) {
         const float value = instance.stereo.meter.reading(k);
-        if (value == instance.told[k]) {
+        if (!instance.stereo.hostToBeTold(k, value)) {
             continue;
         }
         clap_event_param_value event;
@@ -134,7 +121,7 @@ void tellMeters(Instance& instance, const clap_output_events* events, std::uint3
         event.key = -1;
         event.value = static_cast<double>(value);
         if (events->try_push(events, &event.header)) {
-            instance.told[k] = value;
+            instance.stereo.hostTold(k, value);
         }
     }
 }
@@ -351,7 +338,6 @@ const clap_plugin* CLAP_ABI factoryCreate(const clap_plugin_factory*, const clap
                                    pluginGetExtension,
                                    pluginOnMainThread};
     instance->stereo.seed();
-    forgetWhatWasTold(*instance);
     return &instance->plugin;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace brinkwall {
 
@@ -21,6 +22,8 @@ struct MeteredStereo {
     // Off, the meters rest and cost nothing (an LV2 host that connects none
     // of them, and the benchmarks).
     bool metering = true;
+
+    MeteredStereo() { forgetWhatWasTold(); }
 
     void seed() { stereo.seed(); }
 
@@ -33,11 +36,20 @@ struct MeteredStereo {
         metering = on;
     }
 
+    // Forgets what the host was told too: the first block after tells it
+    // every reading.
     void forgetThePast()
     {
         stereo.forgetThePast();
         meter.reset();
+        forgetWhatWasTold();
     }
+
+    // Whether a host that publishes changes (CLAP events, VST 3 output
+    // changes) has yet to be told this meter's reading; and that it was.
+    // Audio thread only.
+    bool hostToBeTold(int k, float reading) const { return !(reading == told[k]); }
+    void hostTold(int k, float reading) { told[k] = reading; }
 
     // The window is derived in our mode, not the host's.
     void setHostRate(double sampleRate)
@@ -98,7 +110,15 @@ struct MeteredStereo {
                overlap(outRight, inRight);
     }
 
+    void forgetWhatWasTold()
+    {
+        for (float& value : told) {
+            value = std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+
     Kept kept;
+    float told[meterCount];
 };
 
 } // namespace brinkwall

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace {
@@ -47,17 +46,7 @@ struct Instance {
     std::atomic<bool> active{false};
     double sampleRate = 44100.0;
     MeteredStereo stereo;
-    // What the host was last told, per meter (audio thread only); not a
-    // number until the first block after activation tells it everything.
-    float told[meterCount];
 };
-
-void forgetWhatWasTold(Instance& instance)
-{
-    for (float& value : instance.told) {
-        value = std::numeric_limits<float>::quiet_NaN();
-    }
-}
 
 Instance& ownerOf(void* self)
 {
@@ -173,7 +162,6 @@ tresult VST3_API setActive(void* self, TBool state)
     if (state) {
         instance.stereo.setHostRate(instance.sampleRate);
         instance.stereo.forgetThePast();
-        forgetWhatWasTold(instance);
     }
     instance.active.store(state != 0, std::memory_order_release);
     return kResultOk;
@@ -288,7 +276,7 @@ void tellMeters(Instance& instance, void* changes, std::int32_t lastFrame)
     }
     for (int k = 0; k < meterCount; ++k) {
         const float value = instance.stereo.meter.reading(k);
-        if (value == instance.told[k]) {
+        if (!instance.stereo.hostToBeTold(k, value)) {
             continue;
         }
         const std::uint32_t id = product::meters[k].id;
@@ -298,7 +286,7 @@ void tellMeters(Instance& instance, void* changes, std::int32_t lastFrame)
         if (queue && queue->vtable &&
             queue->vtable->addPoint(queue, lastFrame, normalisedMeter(k, static_cast<double>(value)),
                                     &pointIndex) == kResultOk) {
-            instance.told[k] = value;
+            instance.stereo.hostTold(k, value);
         }
     }
 }
@@ -598,7 +586,6 @@ tresult VST3_API createInstance(void*, const unsigned char* cid, const unsigned 
     instance->controller = Face{&controllerTable, instance};
     instance->requirements = Face{&requirementsTable, instance};
     instance->stereo.seed();
-    forgetWhatWasTold(*instance);
     const tresult result = queryInterface(&instance->component, iid, object);
     release(&instance->component);
     return result;
