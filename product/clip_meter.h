@@ -30,12 +30,17 @@ static_assert(sizeof product::meters / sizeof product::meters[0] == meterCount, 
 static_assert(product::meters[reductionMeter].maximum == 60.0, "the kernel's ratio cap, 1000, is 60 dB");
 static_assert(std::atomic<float>::is_always_lock_free, "readings are published without a lock");
 
+// A meter value inside its declared range (one that is not a number stays so).
+inline double inMeterRange(int meter, double value)
+{
+    const product::MeterIdentity& m = product::meters[meter];
+    return value < m.minimum ? m.minimum : value > m.maximum ? m.maximum : value;
+}
+
 // A meter value on its grid and inside its range.
 inline double onMeterGrid(int meter, double value)
 {
-    const product::MeterIdentity& m = product::meters[meter];
-    const double grid = std::floor(value * 1024.0 + 0.5) / 1024.0;
-    return grid < m.minimum ? m.minimum : grid > m.maximum ? m.maximum : grid;
+    return inMeterRange(meter, std::floor(value * 1024.0 + 0.5) / 1024.0);
 }
 
 // The window for a host rate: a tenth of a second of frames; a rate that is
@@ -106,10 +111,9 @@ class ClipMeter {
         const double y = static_cast<double>(out[0]);
         const double ay = std::fabs(y);
         t.peak = ay > t.peak ? ay : t.peak;
-        if (x == x && y == y && x != y) {
+        if (meter::changedSample(x, y)) {
             ++t.changed;
-            const double q = std::fabs(x) / ay;
-            t.ratio = q > t.ratio ? q : t.ratio;
+            t.ratio = meter::largerRatio(t.ratio, x, y);
         }
         meter::tally(in, out + 1, static_cast<std::int32_t>(n - 1), t);
         previous[channel] = static_cast<double>(in[n - 1]);
@@ -136,9 +140,7 @@ class ClipMeter {
 
     void store(int meter, double value)
     {
-        const product::MeterIdentity& m = product::meters[meter];
-        const double inRange = value < m.minimum ? m.minimum : value > m.maximum ? m.maximum : value;
-        readings[meter].store(static_cast<float>(inRange), std::memory_order_relaxed);
+        readings[meter].store(static_cast<float>(inMeterRange(meter, value)), std::memory_order_relaxed);
     }
 
     std::uint32_t windowFrames = meterWindowFrames(44100.0);

@@ -8,6 +8,7 @@
 // Declarations only; the kernels live in translation units of their own
 // (one compiled for AVX2), as the engine's wide kernel does.
 
+#include <cmath>
 #include <cstdint>
 
 namespace brinkwall::meter {
@@ -18,15 +19,29 @@ struct ChannelTally {
     double ratio = 1.0; // the largest |input| / |output| of a changed sample, at least 1
 };
 
+// One pair, exactly: the reference every register of the kernels agrees
+// with. A sample is changed when it differs in value from its input; a
+// sample that is not a number, in or out, is never counted.
+template <typename Sample> bool changedSample(Sample x, Sample y)
+{
+    return x == x && y == y && x != y;
+}
+
+// The larger of `ratio` and |x| / |y|, divided in double.
+template <typename Sample> double largerRatio(double ratio, Sample x, Sample y)
+{
+    const double q = static_cast<double>(std::fabs(x)) / static_cast<double>(std::fabs(y));
+    return q > ratio ? q : ratio;
+}
+
 // Ratios beyond this read as the meter's top; the kernels may stop
 // resolving them there.
 inline constexpr double ratioCap = 1000.0;
 
-// Tallies x[0..n) against y[0..n), x[i] being the input that y[i] follows.
-// A sample is changed when it differs in value from its input; a sample
-// that is not a number, in or out, is never counted.
-using FloatKernel = void (*)(const float* x, const float* y, std::int32_t n, ChannelTally& tally);
-using DoubleKernel = void (*)(const double* x, const double* y, std::int32_t n, ChannelTally& tally);
+// Tallies x[0..n) against y[0..n), x[i] being the input that y[i] follows,
+// each pair as changedSample and largerRatio take it.
+template <typename Sample>
+using Kernel = void (*)(const Sample* x, const Sample* y, std::int32_t n, ChannelTally& tally);
 
 void tallyBaseline(const float* x, const float* y, std::int32_t n, ChannelTally& tally);
 void tallyBaseline(const double* x, const double* y, std::int32_t n, ChannelTally& tally);

@@ -9,7 +9,6 @@
 
 #include "product/meter_kernel.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,23 +20,6 @@
 
 namespace brinkwall::meter {
 namespace {
-
-// Exact, one sample: the reference every register agrees with.
-template <typename Sample> bool changedSample(Sample x, Sample y)
-{
-    return x == x && y == y && x != y;
-}
-
-template <typename Sample> double magnitude(Sample v)
-{
-    return static_cast<double>(std::fabs(v));
-}
-
-inline double largerRatio(double ratio, double x, double y)
-{
-    const double q = x / y;
-    return q > ratio ? q : ratio;
-}
 
 // The limit of the register test below (never under 1).
 inline double candidateLimit(double ratio)
@@ -207,7 +189,7 @@ void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y
         if (Lanes::any(beyond)) {
             for (std::int32_t k = 0; k < registers * width; ++k) {
                 if (changedSample(xs[k], ys[k])) {
-                    ratio = largerRatio(ratio, magnitude(xs[k]), magnitude(ys[k]));
+                    ratio = largerRatio(ratio, xs[k], ys[k]);
                 }
             }
             limit = Lanes::splat(candidateLimit(ratio));

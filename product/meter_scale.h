@@ -28,8 +28,7 @@ inline int meterWithId(std::uint32_t id)
 inline double normalisedMeter(int meter, double plain)
 {
     const product::MeterIdentity& m = product::meters[meter];
-    const double inRange = plain < m.minimum ? m.minimum : plain > m.maximum ? m.maximum : plain;
-    return (inRange - m.minimum) / (m.maximum - m.minimum);
+    return (inMeterRange(meter, plain) - m.minimum) / (m.maximum - m.minimum);
 }
 
 // Back on the meter's grid, so a reading survives the round trip exactly;
@@ -52,10 +51,7 @@ template <typename Char> bool meterText(int meter, double value, Char* text, std
         return false;
     }
     const product::MeterIdentity& m = product::meters[meter];
-    const double v = value != value      ? m.rest
-                     : value < m.minimum ? m.minimum
-                     : value > m.maximum ? m.maximum
-                                         : value;
+    const double v = value != value ? m.rest : inMeterRange(meter, value);
     auto hundredths = static_cast<std::int64_t>(std::floor(std::fabs(v) * 100.0 + 0.5));
     char digits[32];
     std::size_t n = 0;

@@ -23,9 +23,6 @@ namespace {
 using namespace brinkwall;
 using test::bitsOf;
 
-template <typename Sample>
-using Kernel = void (*)(const Sample* x, const Sample* y, std::int32_t n, meter::ChannelTally& tally);
-
 // --- the measuring part ---------------------------------------------------
 
 template <typename Sample>
@@ -80,7 +77,7 @@ template <typename Sample> void expectKernelsAgree()
             }
         }
         const meter::ChannelTally expected = referenceTally(x, y);
-        std::vector<Kernel<Sample>> kernels{meter::tallyBaseline};
+        std::vector<meter::Kernel<Sample>> kernels{meter::tallyBaseline};
         if (wide::avx2Usable()) {
             kernels.push_back(meter::tallyAvx2);
         }
