@@ -19,6 +19,10 @@ struct ChannelTally {
     double ratio = 1.0; // the largest |input| / |output| of a changed sample, at least 1
 };
 
+// Internal to each translation unit: a copy compiled in the AVX2 kernel's
+// unit must never be the one the linker hands to other code.
+namespace {
+
 // One pair, exactly: the reference every register of the kernels agrees
 // with. A sample is changed when it differs in value from its input; a
 // sample that is not a number, in or out, is never counted.
@@ -30,9 +34,13 @@ template <typename Sample> bool changedSample(Sample x, Sample y)
 // The larger of `ratio` and |x| / |y|, divided in double.
 template <typename Sample> double largerRatio(double ratio, Sample x, Sample y)
 {
-    const double q = static_cast<double>(std::fabs(x)) / static_cast<double>(std::fabs(y));
+    // Widened first: the magnitude of a double is the C library's own, no
+    // inline overload that a unit could emit.
+    const double q = std::fabs(static_cast<double>(x)) / std::fabs(static_cast<double>(y));
     return q > ratio ? q : ratio;
 }
+
+} // namespace
 
 // Ratios beyond this read as the meter's top; the kernels may stop
 // resolving them there.
