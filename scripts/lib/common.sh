@@ -26,8 +26,16 @@ ensure_packages() {
             dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386 ;;
     esac
     export DEBIAN_FRONTEND=noninteractive
-    as_root apt-get update -qq || return 1
-    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
+    # Another apt (a second run, the machine's own updates) may hold the lock:
+    # wait for it rather than fail.
+    local wait=(-o DPkg::Lock::Timeout=600)
+    local try
+    for try in 1 2 3; do
+        as_root apt-get "${wait[@]}" update -qq && break
+        [ $try -eq 3 ] && return 1
+        sleep 20
+    done
+    as_root apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" || return 1
 }
 
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
