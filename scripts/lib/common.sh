@@ -11,14 +11,19 @@ as_root() {
     fi
 }
 
+# missing_packages PKG...: prints those of PKG that are not installed.
+missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || printf '%s\n' "$pkg"
+    done
+}
+
 # ensure_packages PKG...: installs only what is missing, so a prepared
 # machine pays nothing.
 ensure_packages() {
     local missing=()
-    local pkg
-    for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-    done
+    mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing: ${missing[*]}"
     case " ${missing[*]} " in
@@ -38,6 +43,10 @@ ensure_packages() {
     as_root apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" || return 1
 }
 
+# The native build alone, as scripts/build-and-demo makes it: every format
+# and the renderer, no tests, no other architecture.
+demo_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-dev libebur128-dev libsoxr-dev lv2-dev
+    liblilv-dev)
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
     pkg-config libsndfile1-dev libcli11-dev libebur128-dev libsoxr-dev lv2-dev clang-format liblilv-dev liblilv-dev:i386)
 # Hosts nobody on the team wrote: Ardour's VST scanner, Qtractor's CLAP scanner, the LV2 validators
