@@ -50,14 +50,16 @@ demo_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-dev lib
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
     pkg-config libsndfile1-dev libcli11-dev libebur128-dev libsoxr-dev lv2-dev clang-format liblilv-dev liblilv-dev:i386)
 # Hosts nobody on the team wrote: Ardour's VST scanner, Qtractor's CLAP scanner, the LV2 validators
-# and two LV2 hosts; and a browser to look at the renderer's plot, with the
+# and three LV2 hosts (GStreamer's lv2 element among them, with the WAV reader and writer its
+# pipeline uses); and a browser to look at the renderer's plot, with the
 # sandbox helper it needs where unprivileged user namespaces are off; and a
 # streaming writer whose pipe output the renderer must read whole; Python
 # edits the Ardour session that renders through the VST 3 bundle; ffmpeg is
 # the independent loudness meter the renderer's figures are checked against,
 # and jsonschema checks its report against the schema.
 host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox python3
-    ffmpeg python3-jsonschema exfat-fuse exfatprogs)
+    ffmpeg python3-jsonschema exfat-fuse exfatprogs gstreamer1.0-tools gstreamer1.0-plugins-bad
+    gstreamer1.0-plugins-good)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 # Release packages: dpkg-shlibdeps computes Depends (the i386 C library's

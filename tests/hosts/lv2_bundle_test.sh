@@ -34,6 +34,11 @@ turtle)
     done
     grep -qE 'Has latency: +yes, reported by port 4' <<<"$info" || fail "no latency port"
     grep -q 'Designation: http://lv2plug.in/ns/lv2core#latency' <<<"$info" || fail "latency port not designated"
+    # The audio ports as one stereo input and one stereo output group.
+    for side in left right; do
+        [ "$(grep -c "Designation: http://lv2plug.in/ns/ext/port-groups#$side" <<<"$info")" -eq 2 ] ||
+            fail "not one $side port in each of the input and output groups"
+    done
     ;;
 exports)
     library="$bundle/brinkwall.so"
@@ -57,6 +62,12 @@ hosts)
     ecasound -q -x -b:1024 -f:f32_le,2,48000 -i "$work/in.wav" -o "$work/ecasound.wav" "-elv2:$uri" \
         >"$work/ecasound.log" 2>&1 || { cat "$work/ecasound.log"; fail "ecasound failed"; }
     "$check" "$work/in.wav" "$work/ecasound.wav" 0 || fail "ecasound output differs from the engine"
+    # GStreamer's lv2 element takes a plug-in only with one input and one
+    # output, counting a port group as one; its registry is kept private.
+    GST_REGISTRY="$work/gst-registry.bin" gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! \
+        urn-saltmoor-brinkwall ! wavenc ! filesink location="$work/gstreamer.wav" \
+        >"$work/gstreamer.log" 2>&1 || { cat "$work/gstreamer.log"; fail "gst-launch-1.0 failed"; }
+    "$check" "$work/in.wav" "$work/gstreamer.wav" 0 || fail "GStreamer output differs from the engine"
     ;;
 *)
     echo "unknown mode $mode"
