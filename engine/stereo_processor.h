@@ -10,6 +10,7 @@
 #include "wide_path.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace brinkwall {
 
@@ -63,6 +64,33 @@ bool buffersOverlapPartly(const Sample* inLeft, const Sample* inRight, const Sam
         }
     }
     return false;
+}
+
+// How many frames in a row may have all their inputs read before any of
+// their outputs is written and still give the frame-by-frame result. An
+// output that starts d samples ahead of an input makes a frame read the cell
+// the frame d before wrote, so d at most (at least 1: a cell a part of a
+// sample ahead is the next frame's); an output level with or behind every
+// input writes only cells already read, so any number. A layer that keeps a
+// stretch's input before processing it takes stretches no longer than this.
+// Proved by FastLoop.StretchesReadBeforeWrittenGiveTheReferenceResult.
+template <typename Sample>
+std::uintptr_t framesReadBeforeWritten(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
+                                       const Sample* outRight)
+{
+    std::uintptr_t most = UINTPTR_MAX;
+    for (const Sample* out : {outLeft, outRight}) {
+        for (const Sample* in : {inLeft, inRight}) {
+            const auto o = reinterpret_cast<std::uintptr_t>(out);
+            const auto i = reinterpret_cast<std::uintptr_t>(in);
+            if (o > i) {
+                const std::uintptr_t ahead = (o - i) / sizeof(Sample);
+                const std::uintptr_t n = ahead > 1 ? ahead : 1;
+                most = n < most ? n : most;
+            }
+        }
+    }
+    return most;
 }
 
 // Blocks shorter than this take the exact step frame by frame: either fast

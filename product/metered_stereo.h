@@ -3,7 +3,8 @@
 // The stereo instance with its clip meters, as the CLAP, VST 3 and LV2
 // builds run it. The audio is the instance's, bit for bit: the meters only
 // read. A host that processes in place overwrites the input with the
-// output, so such blocks go through in pieces, each input kept first.
+// output, so such blocks go through in pieces, each input kept first, in
+// the order of reads and writes the engine keeps for any buffer layout.
 
 #include "engine/ieee_mode.h"
 #include "product/clip_meter.h"
@@ -74,7 +75,13 @@ struct MeteredStereo {
             meter.measure<Sample>(inLeft, inRight, outLeft, outRight, frames);
             return;
         }
-        constexpr std::uint32_t piece = sizeof(Kept) / 2 / sizeof(Sample);
+        // Each piece's input is kept before the engine writes over it; no
+        // piece is longer than the distance an output lies ahead of an
+        // input, so a frame still reads what the frame that distance before
+        // wrote, as the engine reads the buffers themselves.
+        constexpr std::uint32_t room = sizeof(Kept) / 2 / sizeof(Sample);
+        const std::uintptr_t ahead = framesReadBeforeWritten<Sample>(inLeft, inRight, outLeft, outRight);
+        const std::uint32_t piece = ahead < room ? static_cast<std::uint32_t>(ahead) : room;
         Sample* keptLeft = kept.channel(static_cast<Sample*>(nullptr), 0);
         Sample* keptRight = kept.channel(static_cast<Sample*>(nullptr), 1);
         for (std::uint32_t done = 0; done < frames;) {

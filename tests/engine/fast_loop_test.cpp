@@ -168,12 +168,16 @@ TEST_P(FastLoop, FloatsBesideTheThresholdMatchTheReference)
 
 // One arena holds all four buffers; `starts` places them, possibly
 // overlapping. The processor and the reference run on copies of the same
-// arena and must leave it, and the state, bit for bit the same.
-template <typename Sample> void compareLayout(const std::size_t (&starts)[4], std::int32_t rateMultiple)
+// arena and must leave it, and the state, bit for bit the same. `keptFirst`
+// runs the processor as the metered layer does: in stretches no longer than
+// framesReadBeforeWritten (and 37), each stretch's input copied first.
+template <typename Sample>
+void compareLayout(const std::size_t (&starts)[4], std::int32_t rateMultiple, bool keptFirst = false)
 {
     const std::int32_t frames = 301;
     test::TestSignal signal(starts[0] * 131u + starts[1] * 37u + starts[2] * 7u + starts[3]);
-    std::vector<Sample> arena(4 * 320 + 8);
+    std::vector<Sample> arena(
+        std::max<std::size_t>(4 * 320 + 8, *std::max_element(starts, starts + 4) + 320));
     for (Sample& v : arena) {
         // Mostly quiet, so the paired quiet path sees the overlap.
         v = static_cast<Sample>(signal.below(3) == 0 ? signal.next() : signal.next() * 0.25);
@@ -190,6 +194,14 @@ template <typename Sample> void compareLayout(const std::size_t (&starts)[4], st
             if (useReference) {
                 processStereoReference(r, p[0] + done, p[1] + done, p[2] + done, p[3] + done, n,
                                        rateMultiple);
+            } else if (keptFirst) {
+                const std::uintptr_t most = framesReadBeforeWritten<Sample>(p[0], p[1], p[2], p[3]);
+                const std::int32_t stretch = most < 37 ? static_cast<std::int32_t>(most) : 37;
+                for (std::int32_t at = done; at < done + n; at += stretch) {
+                    const std::int32_t m = std::min(stretch, done + n - at);
+                    const std::vector<Sample> left(p[0] + at, p[0] + at + m), right(p[1] + at, p[1] + at + m);
+                    processStereo(r, left.data(), right.data(), p[2] + at, p[3] + at, m, rateMultiple);
+                }
             } else {
                 processStereo(r, p[0] + done, p[1] + done, p[2] + done, p[3] + done, n, rateMultiple);
             }
@@ -233,6 +245,37 @@ TEST_P(FastLoop, EveryBufferLayoutGivesTheReferenceResult)
             compareLayout<float>(starts, rateMultiple);
         }
     }
+}
+
+TEST_P(FastLoop, StretchesReadBeforeWrittenGiveTheReferenceResult)
+{
+    // Each output shifted against each input (and the other output), near and
+    // beyond the stretch cap, and each output ahead of or behind its own
+    // input at once.
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 2; b < 4; ++b) {
+            for (const int offset : {-200, -64, -37, -36, -3, -2, -1, 0, 1, 2, 3, 36, 37, 38, 64, 200}) {
+                std::size_t starts[4] = {204, 524, 844, 1164};
+                if (a == b) {
+                    continue;
+                }
+                starts[b] = static_cast<std::size_t>(static_cast<int>(starts[a]) + offset);
+                compareLayout<double>(starts, 1, true);
+                compareLayout<float>(starts, 3, true);
+            }
+        }
+    }
+    const std::size_t layouts[][4] = {{4, 324, 5, 325}, {5, 325, 4, 324}, {4, 5, 5, 6}, {4, 324, 204, 524}};
+    for (const auto& starts : layouts) {
+        compareLayout<double>(starts, 16, true);
+        compareLayout<float>(starts, 1, true);
+    }
+    // The distance an output lies ahead of an input, or no limit.
+    std::vector<float> arena(1000);
+    float* x = arena.data();
+    EXPECT_EQ(framesReadBeforeWritten<float>(x, x + 500, x + 3, x + 503), 3u);
+    EXPECT_EQ(framesReadBeforeWritten<float>(x, x + 500, x + 501, x + 503), 1u);
+    EXPECT_EQ(framesReadBeforeWritten<float>(x + 510, x + 500, x, x + 500), UINTPTR_MAX);
 }
 
 TEST(JitterJump, EqualsSteppingOneFrameAtATime)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,108 @@ TEST_P(FormatBattery, TheEnginesBitsAtEveryRateBlockPatternAndBufferLayout)
             return effect ? render(*effect, in, inPlace, pattern) : Stereo<Sample>(0);
         },
         format.doubles);
+}
+
+// Buffers that overlap other than exactly: each output `distance` frames
+// from an input, ahead of it (a frame reads the cell the frame `distance`
+// before wrote) or behind it, the host's blocks marching through one arena.
+// `crossed` puts each output over the other channel's input.
+template <typename Sample> void expectFrameByFrame(const Format& format, std::int32_t distance, bool crossed)
+{
+    constexpr std::size_t frames = 3 * 4096 + 1000;
+    constexpr std::size_t margin = 256;
+    const std::size_t left = margin, right = frames + 3 * margin;
+    std::vector<Sample> arena(2 * frames + 4 * margin);
+    test::TestSignal signal(static_cast<std::uint64_t>(distance + 1000) * 2 + crossed);
+    for (Sample& v : arena) {
+        v = static_cast<Sample>(signal.next());
+    }
+    const std::size_t inputs[2] = {left, right};
+    const auto shifted = [&](std::size_t start) {
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + distance);
+    };
+    const std::size_t outputs[2] = {shifted(crossed ? right : left), shifted(crossed ? left : right)};
+    const auto at = [](std::vector<Sample>& a, std::size_t start, std::size_t frame) {
+        return a.data() + start + frame;
+    };
+
+    // The reference: the engine one frame per call, in the same arena; and
+    // what each frame read, the input a meter must see.
+    std::vector<Sample> expected = arena;
+    Stereo<Sample> read(frames);
+    test::EngineReference engine;
+    for (std::size_t i = 0; i < frames; ++i) {
+        read.left[i] = *at(expected, inputs[0], i);
+        read.right[i] = *at(expected, inputs[1], i);
+        engine.process(at(expected, inputs[0], i), at(expected, inputs[1], i), at(expected, outputs[0], i),
+                       at(expected, outputs[1], i), 1, 1);
+    }
+
+    const auto effect = test::freshStarted(format, sizeFor<Sample>, 48000.0, 4096);
+    ASSERT_TRUE(effect);
+    test::TestSignal sizes(static_cast<std::uint64_t>(distance + 7));
+    std::vector<std::size_t> blocks;
+    std::vector<std::uint64_t> readings;
+    host::MeterReadings r;
+    for (std::size_t done = 0; done < frames;) {
+        // The largest block, the smallest, and sizes on either side of the distance.
+        const std::uint64_t pick = sizes.below(4);
+        std::size_t n = pick == 0 ? 4096 : pick == 1 ? 1 : 1 + static_cast<std::size_t>(sizes.below(4096));
+        n = std::min(n, frames - done);
+        Sample* in[] = {at(arena, inputs[0], done), at(arena, inputs[1], done)};
+        Sample* out[] = {at(arena, outputs[0], done), at(arena, outputs[1], done)};
+        ASSERT_TRUE(effect->process(in, out, static_cast<std::int32_t>(n)));
+        blocks.push_back(n);
+        done += n;
+        if (effect->meters(r)) {
+            readings.insert(readings.end(), {test::bitsOf(r[0]), test::bitsOf(r[1]), test::bitsOf(r[2])});
+        }
+    }
+    const std::string what = std::string(sizeof(Sample) == 4 ? "32" : "64") + "-bit, distance " +
+                             std::to_string(distance) + (crossed ? ", crossed" : "");
+    std::size_t mismatches = 0, first = 0;
+    for (std::size_t i = arena.size(); i-- > 0;) {
+        if (test::bitsOf(arena[i]) != test::bitsOf(expected[i])) {
+            ++mismatches;
+            first = i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << what << ": " << mismatches << " of " << arena.size()
+                              << " samples differ, the first at " << first;
+
+    // The meters see what each frame read and what the host's output holds:
+    // after every block, the readings of the same stream apart.
+    if (readings.empty()) {
+        return;
+    }
+    const auto apart = test::freshStarted(format, sizeFor<Sample>, 48000.0, 4096);
+    ASSERT_TRUE(apart);
+    Stereo<Sample> out(frames);
+    std::size_t done = 0;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        Sample* in[] = {read.left.data() + done, read.right.data() + done};
+        Sample* o[] = {out.left.data() + done, out.right.data() + done};
+        ASSERT_TRUE(apart->process(in, o, static_cast<std::int32_t>(blocks[b])));
+        done += blocks[b];
+        ASSERT_TRUE(apart->meters(r));
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(readings[3 * b + static_cast<std::size_t>(k)], test::bitsOf(r[k]))
+                << what << ": meter " << k << " after " << done << " frames";
+        }
+    }
+}
+
+TEST_P(FormatBattery, PartlyOverlappingBuffersGoFrameByFrameInEveryDirection)
+{
+    const Format& format = GetParam();
+    for (const std::int32_t distance : {1, -1, 64, -64, 200, -200}) {
+        for (const bool crossed : {false, true}) {
+            expectFrameByFrame<float>(format, distance, crossed);
+            if (format.doubles) {
+                expectFrameByFrame<double>(format, distance, crossed);
+            }
+        }
+    }
 }
 
 // Under `mode` from the start: the host's register is given back unchanged
