@@ -10,18 +10,26 @@ stage_installer() {
         "$build/windows-x64/bin/Brinkwall.vst3/Contents/x86_64-win/Brinkwall.vst3" "$stage/x64/"
     cp "$build/windows-x86/bin/Brinkwall32.dll" "$build/windows-x86/bin/Brinkwall.clap" \
         "$build/windows-x86/bin/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3" "$stage/x86/"
-    sed 's/$/\r/' "$repo_root/packaging/copyright" >"$stage/copyright.txt"
+    sed 's/$/\r/' "$repo_root/packaging/copyright" >"$stage/LICENSE.txt"
     find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
-# build_installer STAGE VERSION OUTPUT: makensis, warnings as errors, then
-# the PE time stamp (the NSIS stub's own build time) set to the commit's.
-# The installer's integrity check covers the file from byte 512 on, so the
-# header may change.
+# build_installer STAGE VERSION OUTPUT: makensis, warnings as errors, with
+# the SHA-256 of each staged file, which the installer records so that only
+# those bytes are ever removed as its own; then the PE time stamp (the NSIS
+# stub's own build time) set to the commit's. The installer's integrity
+# check covers the file from byte 512 on, so the header may change.
 build_installer() {
-    local stage=$1 version=$2 output=$3
+    local stage=$1 version=$2 output=$3 slot file hashes=()
+    for slot in Licence:LICENSE.txt Vst3_64:x64/Brinkwall.vst3 Vst3_32:x86/Brinkwall.vst3 \
+        Clap_64:x64/Brinkwall.clap Clap_32:x86/Brinkwall.clap Vst2_64:x64/Brinkwall64.dll \
+        Vst2_32:x86/Brinkwall32.dll; do
+        file=$stage/${slot#*:}
+        [ -f "$file" ] || { echo "installer: no $file" >&2; return 1; }
+        hashes+=("-DHASH_${slot%%:*}=$(sha256sum <"$file" | cut -d' ' -f1)")
+    done
     makensis -WX -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$output.partial" \
-        "$repo_root/packaging/windows-installer.nsi" >/dev/null || return 1
+        "${hashes[@]}" "$repo_root/packaging/windows-installer.nsi" >/dev/null || return 1
     python3 - "$output.partial" <<'PY' || return 1
 import os, struct, sys
 path = sys.argv[1]

@@ -6,8 +6,10 @@
 # the installed modules render the build's digests from where they were
 # installed; VST 2.4 goes to the folder the registry names or the one given;
 # a format deselected on a later run goes;
-# it refuses, changing nothing, while a host has a module loaded; and the
-# uninstaller leaves the prefix as it was, but for what a user put there.
+# it refuses, changing nothing, while a host has a module loaded or where a
+# module cannot be written; a damaged record cannot make it or the
+# uninstaller remove a user's file; and the uninstaller leaves the prefix as
+# it was, but for what a user put there.
 # Usage: installer_test.sh DIST-DIR BUILD-ROOT
 # Prints one PASS or FAIL line per check.
 set -uo pipefail
@@ -96,6 +98,24 @@ our_files() { (cd "$prefix/drive_c" && find . -type f -path '*Brinkwall*' -exec 
 same_file() { [ "$(sha256sum <"$1")" = "$(sha256sum <"$2")" ] || { echo "not the tested build: $1"; return 1; }; }
 # Windows path of a file in the prefix.
 winpath() { printf 'C:\\%s' "${1//\//\\}"; }
+# The log /LOG=C:\setup.log wrote (UTF-16), then gone.
+read_log() {
+    iconv -f UTF-16 -t UTF-8 "$prefix/drive_c/setup.log" 2>/dev/null | tr -d '\r'
+    rm -f "$prefix/drive_c/setup.log"
+}
+# same_snapshot A B: the prefix's files and registry the same in both.
+same_snapshot() {
+    diff "$1.files" "$2.files" && diff "$1.reg" "$2.reg"
+}
+# said_left LOG PATH...: the log says each path was left as not ours.
+said_left() {
+    local log=$1 status=0 path
+    shift
+    for path in "$@"; do
+        grep -qF "Left $path: " <<<"$log" || { echo "not said to be left: $path"; status=1; }
+    done
+    return $status
+}
 
 # check_prefix ARCH: the whole story in one fresh prefix.
 check_prefix() {
@@ -108,8 +128,26 @@ check_prefix() {
     local view=/reg:64
     [ "$arch" = 32 ] && view=
     # A user's own plug-in in a folder the registry names for VST 2.4.
-    mkdir -p "$prefix/drive_c/Studio/VST"
+    mkdir -p "$prefix/drive_c/Studio/VST" "$prefix/drive_c/users/Public/Documents/mixes"
     echo "someone else's plug-in" >"$prefix/drive_c/Studio/VST/Other.dll"
+    echo "a user's mix" >"$prefix/drive_c/users/Public/Documents/mixes/mix.wav"
+
+    # A VST 2.4 folder it cannot write into: exit code 2, and nothing of
+    # the prefix's files or registry changed, whichever module comes first.
+    status=0
+    local folder code
+    for folder in 'Q:\VST Plugins' 'C:\users\Public\Documents\mixes\mix.wav'; do
+        run_in reg add 'HKLM\SOFTWARE\VST' /v VSTPluginsPath /d "$folder" /f $view
+        snapshot "$work/$arch-unwritable"
+        run_in "$setup" /S /VST2=1
+        code=$?
+        [ $code = 2 ] || { echo "exit code $code with the VST 2.4 folder $folder"; status=1; }
+        snapshot "$work/$arch-refused"
+        same_snapshot "$work/$arch-unwritable" "$work/$arch-refused" ||
+            { echo "changed with the VST 2.4 folder $folder"; status=1; }
+    done
+    verdict "$arch-bit Windows: a VST 2.4 folder on no drive or that is a file: exit code 2, the prefix's files and registry as they were" $status
+
     run_in reg add 'HKLM\SOFTWARE\VST' /v VSTPluginsPath /d 'C:\Studio\VST' /f $view
     snapshot "$work/$arch-before"
 
@@ -122,7 +160,7 @@ check_prefix() {
             "$x64/Brinkwall.vst3/Contents/x86_64-win/Brinkwall.vst3"
             "$pf/Common Files/CLAP/Brinkwall.clap" "$x64/Brinkwall.clap")
     fi
-    local expected=("$pf/Brinkwall" "$pf/Brinkwall/copyright.txt" "$pf/Brinkwall/uninstall.exe")
+    local expected=("$pf/Brinkwall" "$pf/Brinkwall/LICENSE.txt" "$pf/Brinkwall/uninstall.exe")
     local i path
     for ((i = 0; i < ${#modules[@]}; i += 2)); do
         path=${modules[i]}
@@ -164,7 +202,7 @@ NoRepair=0x1
 Publisher=saltmoor
 QuietUninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\" /S
 UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
-    [ "$(grep -v -e 'File=' -e 'Made=' <<<"$values" | sort)" = "$(sort <<<"$want")" ] ||
+    [ "$(grep -v -e 'File=' -e 'Made=' -e 'Hash=' <<<"$values" | sort)" = "$(sort <<<"$want")" ] ||
         { echo "the uninstall key holds:"; echo "$values"; status=1; }
     # Every module's place is recorded for the uninstaller.
     for ((i = 0; i < ${#modules[@]}; i += 2)); do
@@ -258,9 +296,54 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     rm -f "$prefix/drive_c/$pf32/Common Files/CLAP/Notes.txt"
     rmdir "$prefix/drive_c/$pf32/Common Files/CLAP"
     snapshot "$work/$arch-after"
-    diff "$work/$arch-before.files" "$work/$arch-after.files" || status=1
-    diff "$work/$arch-before.reg" "$work/$arch-after.reg" || status=1
+    same_snapshot "$work/$arch-before" "$work/$arch-after" || status=1
     verdict "$arch-bit Windows: the silent uninstall leaves no file, folder or key of ours, and keeps a user's" $status
+
+    # A damaged record names a user's files, each failing another proof
+    # (its name; the folder its format's modules live in; its bytes): the
+    # installer leaves them and says so, and installs in full. (After the
+    # check above: a damaged record loses track of folders the installer
+    # made, which then stay.)
+    status=0
+    local mixes=users/Public/Documents/mixes damaged slot
+    run_in "$setup" /S /VST2=1 || { echo "the installer failed: $?"; status=1; }
+    damaged=("Clap_${arch}File|$mixes/mix.wav" "Vst2_${arch}File|Studio/VST/Other.dll"
+        "Vst3_${arch}File|$mixes/Brinkwall.vst3" "CoreFile|$mixes/uninstall.exe")
+    echo "a user's file" >"$prefix/drive_c/$mixes/Brinkwall.vst3"
+    echo "a user's file" >"$prefix/drive_c/$mixes/uninstall.exe"
+    local users
+    users=$(cd "$prefix/drive_c" && sha256sum "$mixes"/* Studio/VST/Other.dll)
+    for slot in "${damaged[@]}"; do
+        run_in reg add "$key" /v "${slot%%|*}" /d "$(winpath "${slot#*|}")" /f $view
+    done
+    run_in "$setup" /S /VST3=1 /CLAP=1 /VST2=1 '/LOG=C:\setup.log' || { echo "the installer failed: $?"; status=1; }
+    local log
+    log=$(read_log)
+    for slot in "${damaged[@]}"; do said_left "$log" "$(winpath "${slot#*|}")" || status=1; done
+    [ "$users" = "$(cd "$prefix/drive_c" && sha256sum "$mixes"/* Studio/VST/Other.dll)" ] ||
+        { echo "a user's file changed"; status=1; }
+    for ((i = 0; i < ${#modules[@]}; i += 2)); do
+        same_file "$prefix/drive_c/${modules[i]}" "$build/${modules[i + 1]}" || status=1
+    done
+    same_file "$prefix/drive_c/${vst2[0]}" "$build/${vst2[1]}" || status=1
+    rm "$prefix/drive_c/$mixes/Brinkwall.vst3" "$prefix/drive_c/$mixes/uninstall.exe"
+    verdict "$arch-bit Windows: over a record naming a user's files, the installer leaves each and says so, and installs in full" $status
+
+    # The uninstaller over a damaged record: a user's file in a module's
+    # place in the record, and a module whose bytes are no longer ours.
+    status=0
+    local changed="$pf32/Common Files/VST3/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3"
+    echo "a user's own build" >"$prefix/drive_c/$changed"
+    run_in reg add "$key" /v "Clap_${arch}File" /d "$(winpath "$mixes/mix.wav")" /f $view
+    users=$(cd "$prefix/drive_c" && sha256sum "$mixes/mix.wav" "$changed")
+    run_in "C:\\Program Files\\Brinkwall\\uninstall.exe" /S '/LOG=C:\setup.log' || status=1
+    WINEPREFIX=$prefix wineserver -w
+    log=$(read_log)
+    said_left "$log" "$(winpath "$mixes/mix.wav")" "$(winpath "$changed")" || status=1
+    [ "$users" = "$(cd "$prefix/drive_c" && sha256sum "$mixes/mix.wav" "$changed")" ] ||
+        { echo "the uninstaller changed a user's file"; status=1; }
+    [ ! -e "$prefix/drive_c/$pf/Brinkwall/uninstall.exe" ] || { echo "the uninstaller is still there"; status=1; }
+    verdict "$arch-bit Windows: over a record naming a user's files, the uninstaller leaves each and says so" $status
 }
 
 check_prefix 64
