@@ -16,11 +16,16 @@ set(BRINKWALL_PORT_NAMES "Left in" "Right in" "Left out" "Right out")
 # The clip meters of the CLAP, VST 3 and LV2 builds, in this order: the
 # LV2 symbol, the VST 3 and CLAP parameter id, the name, a short name, the
 # unit shown, the LV2 unit, the range, and the reading of silence. Sessions
-# store symbols and ids: they never change.
+# store symbols and ids: they never change. The ranges are what a clipper
+# does, since hosts draw a bar from minimum to maximum: clipping takes a few
+# percent of samples by a few dB off the peaks (the demo's tenths of a second
+# reach 14 % and 6.6 dB); past a quarter of the samples, or 12 dB, it is
+# distorting the whole waveform, and a full bar says so. The peak spans a
+# usual peak meter's 60 dB.
 set(BRINKWALL_METERS
-    "clipped|1|Clipped|Clip|%|pc|0|100|0"
-    "reduction|2|Max reduction|Reduct|dB|db|0|60|0"
-    "peak|3|Output peak|Peak|dBFS|db|-96|0|-96")
+    "clipped|1|Clipped|Clip|%|pc|0|25|0"
+    "reduction|2|Max reduction|Reduct|dB|db|0|12|0"
+    "peak|3|Output peak|Peak|dBFS|db|-60|0|-60")
 
 # LV2 reads an odd or zero minor version as unstable, and has no major: the
 # minor is twice (100 x major + minor), the micro the patch number, so

@@ -27,7 +27,8 @@ namespace brinkwall {
 enum Meter : int { clippedMeter = 0, reductionMeter = 1, peakMeter = 2, meterCount = 3 };
 
 static_assert(sizeof product::meters / sizeof product::meters[0] == meterCount, "three meters");
-static_assert(product::meters[reductionMeter].maximum == 60.0, "the kernel's ratio cap, 1000, is 60 dB");
+static_assert(product::meters[reductionMeter].maximum <= 60.0,
+              "the kernel caps the ratio at 1000 (60 dB), at or above the top");
 static_assert(std::atomic<float>::is_always_lock_free, "readings are published without a lock");
 
 // A meter value inside its declared range (one that is not a number stays so).
@@ -130,8 +131,8 @@ class ClipMeter {
         store(reductionMeter, ratio < meter::ratioCap ? onMeterGrid(reductionMeter, decibels(ratio))
                                                       : product::meters[reductionMeter].maximum);
         const double peak = tallies[0].peak > tallies[1].peak ? tallies[0].peak : tallies[1].peak;
-        // Silence, and any peak below a millionth, reads as the floor (-96
-        // dBFS is 1.6e-5); the logarithm is only ever taken of a finite peak.
+        // Silence, and any peak below a millionth (far under the floor),
+        // reads as the floor; the logarithm is only ever taken of a finite peak.
         store(peakMeter, peak > 1.0e-6 ? onMeterGrid(peakMeter, peak < 1.0e6 ? decibels(peak) : 120.0)
                                        : product::meters[peakMeter].minimum);
         tallies[0] = tallies[1] = meter::ChannelTally{};

@@ -245,7 +245,7 @@ TEST(ClapPlugin, TheMetersAreReadOnlyParametersWhoseChangesGoOutAsEvents)
         clap_id id;
         const char* name;
         double minimum, maximum, rest;
-    } meters[] = {{1, "Clipped", 0, 100, 0}, {2, "Max reduction", 0, 60, 0}, {3, "Output peak", -96, 0, -96}};
+    } meters[] = {{1, "Clipped", 0, 25, 0}, {2, "Max reduction", 0, 12, 0}, {3, "Output peak", -60, 0, -60}};
     for (std::uint32_t k = 0; k < 3; ++k) {
         clap_param_info info;
         std::memset(&info, 0x5a, sizeof info);

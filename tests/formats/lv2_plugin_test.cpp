@@ -174,11 +174,11 @@ TEST(Lv2Plugin, TheMeterPortsAreOptionalAndWrittenEveryRunOnceConnected)
     plugin.connect(in.left.data() + 24000, in.right.data() + 24000, outL.data() + 24000, outR.data() + 24000);
     plugin.run(4799);
     EXPECT_EQ(clipped, 0.0f) << "no complete window since the meters were connected";
-    EXPECT_EQ(peak, -96.0f);
+    EXPECT_EQ(peak, -60.0f);
     plugin.connect(in.left.data() + 28799, in.right.data() + 28799, outL.data() + 28799, outR.data() + 28799);
     plugin.run(1);
     EXPECT_GT(clipped, 0.0f);
-    EXPECT_GT(peak, -96.0f);
+    EXPECT_GT(peak, -60.0f);
     EXPECT_LE(peak, 0.0f);
     plugin.connect(in.left.data() + 28800, in.right.data() + 28800, outL.data() + 28800, outR.data() + 28800);
     plugin.run(48000 - 28800);

@@ -135,10 +135,10 @@ TEST(ClipMeter, NormalisedValuesAndTextsRoundTripOnTheGrid)
         int meter;
         double value;
         const char* text;
-    } texts[] = {{clippedMeter, 12.5, "12.50 %"},          {clippedMeter, 0.0009765625, "0.00 %"},
-                 {clippedMeter, 250.0, "100.00 %"},        {reductionMeter, 3.25, "3.25 dB"},
-                 {peakMeter, -0.5419921875, "-0.54 dBFS"}, {peakMeter, -200.0, "-96.00 dBFS"},
-                 {peakMeter, std::nan(""), "-96.00 dBFS"}};
+    } texts[] = {{clippedMeter, 12.5, "12.50 %"},    {clippedMeter, 0.0009765625, "0.00 %"},
+                 {clippedMeter, 250.0, "25.00 %"},   {reductionMeter, 3.25, "3.25 dB"},
+                 {reductionMeter, 40.0, "12.00 dB"}, {peakMeter, -0.5419921875, "-0.54 dBFS"},
+                 {peakMeter, -200.0, "-60.00 dBFS"}, {peakMeter, std::nan(""), "-60.00 dBFS"}};
     for (const auto& t : texts) {
         char text[32];
         ASSERT_TRUE(meterText(t.meter, t.value, text, sizeof text));
@@ -193,6 +193,12 @@ std::vector<Signal> knownSignals(double rate, std::size_t frames)
     return signals;
 }
 
+// The meters' scales, chosen for a clipper: a full bar at a quarter of the
+// samples changed or 12 dB off the deepest, and a peak meter's 60 dB.
+constexpr double clippedTop = 25.0;
+constexpr double reductionTop = 12.0;
+constexpr double peakFloor = -60.0;
+
 // The readings of the last complete window, computed here from the input and
 // the output: output frame i follows input frame i - 1 (silence before).
 host::MeterReadings referenceReadings(const Signal& in, const std::vector<float>& outLeft,
@@ -204,7 +210,7 @@ host::MeterReadings referenceReadings(const Signal& in, const std::vector<float>
     if (done < window) {
         r.clipped = 0.0;
         r.reduction = 0.0;
-        r.peak = -96.0;
+        r.peak = peakFloor;
         return r;
     }
     const std::size_t end = done / window * window;
@@ -221,9 +227,9 @@ host::MeterReadings referenceReadings(const Signal& in, const std::vector<float>
             }
         }
     }
-    r.clipped = 100.0 * changed / (2.0 * static_cast<double>(window));
-    r.reduction = std::min(60.0, 20.0 * std::log10(ratio));
-    r.peak = peak > 0.0 ? std::max(-96.0, std::min(0.0, 20.0 * std::log10(peak))) : -96.0;
+    r.clipped = std::min(clippedTop, 100.0 * changed / (2.0 * static_cast<double>(window)));
+    r.reduction = std::min(reductionTop, 20.0 * std::log10(ratio));
+    r.peak = peak > 0.0 ? std::max(peakFloor, std::min(0.0, 20.0 * std::log10(peak))) : peakFloor;
     return r;
 }
 
@@ -270,7 +276,7 @@ TEST_P(FormatMeters, ReadingsFollowTheReferenceOnKnownSignals)
         if (name == "silence") {
             EXPECT_EQ(last.clipped, 0.0);
             EXPECT_EQ(last.reduction, 0.0);
-            EXPECT_EQ(last.peak, -96.0);
+            EXPECT_EQ(last.peak, peakFloor);
         } else if (name == "quiet sine") {
             EXPECT_EQ(last.clipped, 0.0);
             EXPECT_EQ(last.reduction, 0.0);

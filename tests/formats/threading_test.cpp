@@ -165,7 +165,7 @@ TEST(MeterThreads, TheMainThreadReadsTheMetersWhileTheAudioThreadWritesThem)
             for (clap_id id = 1; id <= 3; ++id) {
                 double value = 0.0;
                 ASSERT_TRUE(params->get_value(clap->plugin(), id, &value));
-                ASSERT_TRUE(value >= -96.0 && value <= 100.0) << value;
+                ASSERT_TRUE(value >= -60.0 && value <= 25.0) << value;
                 char text[32];
                 ASSERT_TRUE(params->value_to_text(clap->plugin(), id, value, text, sizeof text));
             }

@@ -615,12 +615,12 @@ TEST(Vst3Plugin, TheMetersAreReadOnlyParametersReportedThroughOutputChanges)
         EXPECT_EQ(value, 0.25);
     }
     char16 text[128];
-    ASSERT_EQ(e->vtable->getParamStringByValue(e, 1, 0.125, text), kResultOk);
+    ASSERT_EQ(e->vtable->getParamStringByValue(e, 1, 0.5, text), kResultOk);
     EXPECT_EQ(std::u16string(text), u"12.50 %");
     ASSERT_EQ(e->vtable->getParamStringByValue(e, 3, 0.5, text), kResultOk);
-    EXPECT_EQ(std::u16string(text), u"-48.00 dBFS");
-    EXPECT_EQ(e->vtable->normalizedParamToPlain(e, 2, 0.5), 30.0);
-    EXPECT_EQ(e->vtable->plainParamToNormalized(e, 2, 30.0), 0.5);
+    EXPECT_EQ(std::u16string(text), u"-30.00 dBFS");
+    EXPECT_EQ(e->vtable->normalizedParamToPlain(e, 2, 0.5), 6.0);
+    EXPECT_EQ(e->vtable->plainParamToNormalized(e, 2, 6.0), 0.5);
     EXPECT_EQ(e->vtable->plainParamToNormalized(e, 2, 600.0), 1.0) << "clamped to the range";
 
     ASSERT_TRUE(instance->start(48000.0, 4096, kSample32));
