@@ -276,7 +276,7 @@ TEST_F(RenderSafety, OnlyRegularFilesAreReplaced)
                           {"/dev/null", "is a device"}};
     for (const Case& t : cases) {
         for (const char* force : {"", "--force "}) {
-            expectRefused(force + in + " " + t.output, t.message);
+            expectRefused(force + std::string("--format wav ") + in + " " + t.output, t.message);
         }
     }
     struct stat info {};
@@ -380,10 +380,11 @@ TEST_F(RenderSafety, SignalsStopAStalledRenderAndLeaveNothing)
 
     // A batch stopped while two of its inputs stall: the file that was done
     // stays whole, the others leave nothing, on their worker threads too.
+    ASSERT_EQ(mkfifo(path("first.fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo(path("second.fifo").c_str(), 0644), 0);
-    const pid_t batch = spawn(path("in.fifo") + " " + path("second.fifo") + " " + path("in.wav") +
-                              " -j 3 --out-dir " + path("batch"));
-    const int first = open(path("in.fifo").c_str(), O_WRONLY);
+    const pid_t batch = spawn(path("first.fifo") + " " + path("second.fifo") + " " + path("in.wav") +
+                              " --format wav -j 3 --out-dir " + path("batch"));
+    const int first = open(path("first.fifo").c_str(), O_WRONLY);
     const int second = open(path("second.fifo").c_str(), O_WRONLY);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);

@@ -266,7 +266,21 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
         {"--format mp9 " + path("in.wav") + " " + out, 2, "unknown format 'mp9'"},
         {"--subtype pcm8 " + path("in.wav") + " " + out, 2, "unknown subtype 'pcm8'"},
         {path("in.wav") + " --out-dir " + path("o") + " --plot " + path("p.svg"), 2, "--plot draws one file"},
-        {"--format flac --subtype float " + path("in.wav") + " " + out, 1, "do not go together"},
+        {"--subtype float " + path("in.wav") + " " + path("out.flac"), 2,
+         "--subtype float cannot go into flac"},
+        {"--subtype pcm16 " + path("in.wav") + " " + path("out.mp3"), 2,
+         "--subtype pcm16 cannot go into mp3"},
+        {"--format wav " + path("in.wav") + " " + path("out.flac"), 2, "named as flac but --format says wav"},
+        {path("in.wav") + " " + path("out.bin"), 2, "cannot tell the format of " + path("out.bin")},
+        {path("in.wav") + " " + path("out"), 2, "cannot tell the format of " + path("out")},
+        {path("in.wav") + " --out-dir " + path("o") + " " + path("notes.txt"), 2,
+         "cannot tell the format of " + path("o/notes.txt")},
+        {"--quality 5 " + path("in.wav") + " " + out, 2, "--quality sets a lossy encoder"},
+        {"--quality 11 " + path("in.wav") + " " + path("out.ogg"), 2, "--quality must be 0 to 10"},
+        {"--dither rectangular " + path("in.wav") + " " + out, 2, "--dither is tpdf or none"},
+        {path("in.wav") + " -", 2, "give --format for an output to standard output"},
+        {"--format wav --report - " + path("in.wav") + " -", 2, "cannot both be the standard output"},
+        {"- " + path("in.wav") + " --out-dir " + path("o"), 2, "renders alone"},
         {path("in.wav"), 2, "give INPUT and OUTPUT"},
         {"--no-such-option " + path("in.wav") + " " + out, 2, "no-such-option"},
     };
@@ -275,6 +289,7 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
         EXPECT_NE(lastError.find(t.message), std::string::npos) << t.arguments << "\nstderr: " << lastError;
         EXPECT_FALSE(exists("out.wav")) << t.arguments;
         EXPECT_EQ(listing().size(), 3u) << t.arguments; // in.wav, surround.wav, notes.txt
+        EXPECT_EQ(lastError.rfind("brinkwall-render: ", 0), 0u) << lastError;
     }
 }
 

@@ -274,60 +274,76 @@ TEST_F(RenderWorld, ManyJobsFitALowDescriptorLimit)
 }
 
 // A file system with neither no-replace rename nor hard links: the output is
-// still put in place without ever replacing a file, whole or not at all.
+// still put in place without ever replacing a file, whole or not at all,
+// from an unnamed temporary file and from a named one.
 TEST_F(RenderWorld, NoReplaceHoldsWithoutRenameFlagsOrHardLinks)
 {
     writeAudio("in.wav", material(2, 30000, 66), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const std::string expected = reference("in.wav", "expected.wav");
-    Launch l;
-    l.environment = {faultLibrary(), sanitizerOrder, "BRINKWALL_FAULT_NO_LINKS=1"};
-    l.arguments = words({"--quiet", path("in.wav"), path("out.wav"), "--plot", path("out.svg")});
-    EXPECT_EQ(launch(l), 0) << errors();
-    EXPECT_EQ(bytesOf("out.wav"), expected);
-    EXPECT_EQ(bytesOf("out.svg").rfind("<svg", 0), 0u);
-    EXPECT_FALSE(hiddenTemporaryLeft());
-
-    // A name that appears during the render is kept: a FIFO holds the read
-    // while the user saves a file there.
-    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
     const std::string bytes = bytesOf("in.wav");
-    l.arguments = words({"--quiet", "--report", path("report.json"), path("in.fifo"), path("late.wav")});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(launch(l));
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+    for (const char* temporaries : {"BRINKWALL_FAULT_NONE=1", "BRINKWALL_FAULT_NO_TMPFILE=1"}) {
+        SCOPED_TRACE(temporaries);
+        std::remove(path("out.wav").c_str());
+        std::remove(path("out.svg").c_str());
+        std::remove(path("late.wav").c_str());
+        Launch l;
+        l.environment = {faultLibrary(), sanitizerOrder, "BRINKWALL_FAULT_NO_LINKS=1", temporaries};
+        l.arguments = words({"--quiet", path("in.wav"), path("out.wav"), "--plot", path("out.svg")});
+        EXPECT_EQ(launch(l), 0) << errors();
+        EXPECT_EQ(bytesOf("out.wav"), expected);
+        EXPECT_EQ(bytesOf("out.svg").rfind("<svg", 0), 0u);
+        EXPECT_FALSE(hiddenTemporaryLeft());
+        // And --force replaces a file there all the same.
+        l.arguments = words({"--quiet", "--force", path("in.wav"), path("out.wav")});
+        put("out.wav", "old");
+        EXPECT_EQ(launch(l), 0) << errors();
+        EXPECT_EQ(bytesOf("out.wav"), expected);
+        EXPECT_FALSE(hiddenTemporaryLeft());
+
+        // A name that appears during the render is kept: a FIFO holds the
+        // read while the user saves a file there.
+        l.arguments = words({"--quiet", "--report", path("report.json"), path("in.fifo"), path("late.wav")});
+        const pid_t pid = fork();
+        if (pid == 0) {
+            _exit(launch(l));
+        }
+        const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        ASSERT_EQ(write(fifo, bytes.data(), 4096), 4096);
+        put("late.wav", "saved by the user");
+        ASSERT_EQ(write(fifo, bytes.data() + 4096, bytes.size() - 4096),
+                  static_cast<ssize_t>(bytes.size() - 4096));
+        close(fifo);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(bytesOf("late.wav"), "saved by the user");
+        EXPECT_NE(errors().find("appeared during the render and was kept"), std::string::npos) << errors();
+        // The report, written last, tells what happened.
+        const std::string report = bytesOf("report.json");
+        std::remove(path("report.json").c_str());
+        EXPECT_NE(report.find("\"outcome\": \"failed\""), std::string::npos) << report;
+        EXPECT_NE(report.find("appeared during the render"), std::string::npos) << report;
+        EXPECT_FALSE(hiddenTemporaryLeft());
     }
-    const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(write(fifo, bytes.data(), 4096), 4096);
-    put("late.wav", "saved by the user");
-    ASSERT_EQ(write(fifo, bytes.data() + 4096, bytes.size() - 4096),
-              static_cast<ssize_t>(bytes.size() - 4096));
-    close(fifo);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(bytesOf("late.wav"), "saved by the user");
-    EXPECT_NE(errors().find("appeared during the render and was kept"), std::string::npos) << errors();
-    // The report, written last, tells what happened.
-    const std::string report = bytesOf("report.json");
-    EXPECT_NE(report.find("\"outcome\": \"failed\""), std::string::npos) << report;
-    EXPECT_NE(report.find("appeared during the render"), std::string::npos) << report;
-    EXPECT_FALSE(hiddenTemporaryLeft());
 }
 
 TEST_F(RenderWorld, AReadBackThatCannotOpenSaysWhy)
 {
     writeAudio("in.wav", material(2, 3000, 67), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    Launch l;
-    l.environment = {faultLibrary(), sanitizerOrder, "BRINKWALL_FAULT_READ_BACK=1"};
-    l.arguments = words({"--quiet", path("in.wav"), path("out.wav")});
-    EXPECT_EQ(launch(l), 1);
-    EXPECT_NE(errors().find("cannot read " + path("out.wav") + " back to check it: Too many open files"),
-              std::string::npos)
-        << errors();
-    EXPECT_EQ(errors().find("disk full"), std::string::npos) << errors();
-    EXPECT_FALSE(exists("out.wav"));
-    EXPECT_FALSE(hiddenTemporaryLeft());
+    for (const char* temporaries : {"BRINKWALL_FAULT_NONE=1", "BRINKWALL_FAULT_NO_TMPFILE=1"}) {
+        Launch l;
+        l.environment = {faultLibrary(), sanitizerOrder, "BRINKWALL_FAULT_READ_BACK=1", temporaries};
+        l.arguments = words({"--quiet", path("in.wav"), path("out.wav")});
+        EXPECT_EQ(launch(l), 1) << temporaries;
+        EXPECT_NE(errors().find("cannot read " + path("out.wav") + " back to check it: Too many open files"),
+                  std::string::npos)
+            << errors();
+        EXPECT_EQ(errors().find("disk full"), std::string::npos) << errors();
+        EXPECT_FALSE(exists("out.wav"));
+        EXPECT_FALSE(hiddenTemporaryLeft());
+    }
 }
 
 TEST_F(RenderWorld, OutputsOfOneJobAreComparedAsFiles)

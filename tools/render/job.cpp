@@ -48,12 +48,20 @@ struct Unit {
     }
 };
 
+// Always a WAV file, whatever the output's format.
 std::string demoInputPath(const std::string& output)
 {
     const auto slash = output.find_last_of('/');
     const auto dot = output.find_last_of('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return hasExtension ? output.substr(0, dot) + "-input" + output.substr(dot) : output + "-input.wav";
+    return (hasExtension ? output.substr(0, dot) : output) + "-input.wav";
+}
+
+// "-" reads the standard input; /dev/stdin opens it (and tells what file it
+// is) like any other path.
+std::string readablePath(const std::string& input)
+{
+    return input == "-" ? "/dev/stdin" : input;
 }
 
 bool isRegularFile(const std::string& path)
@@ -130,6 +138,19 @@ void reportFailure(const std::string& text)
     std::fprintf(stderr, "%sbrinkwall-render: %s\n", isatty(STDERR_FILENO) ? "\r" : "", text.c_str());
 }
 
+// A warning the moment its file is done, unless the job is quiet.
+void reportWarnings(const FileOutcome& file, bool quiet)
+{
+    if (quiet || !file.rendered) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(errorLock);
+    for (const std::string& warning : file.summary.warnings) {
+        std::fprintf(stderr, "%sbrinkwall-render: warning: %s\n", isatty(STDERR_FILENO) ? "\r" : "",
+                     warning.c_str());
+    }
+}
+
 std::string sameFileMessage(const JobPath& written, const JobPath& other)
 {
     return std::string(written.what) + " " + written.path + " is the " + other.what + " file" +
@@ -145,7 +166,7 @@ std::vector<std::string> refusals(const std::vector<Unit>& units, const std::str
     JobPaths read;
     for (const Unit& unit : units) {
         if (!unit.demo) {
-            read.add({unit.input, "input", false});
+            read.add({readablePath(unit.input), "input", false});
         }
     }
     read.add({plugin, "plug-in", false});
@@ -153,6 +174,9 @@ std::vector<std::string> refusals(const std::vector<Unit>& units, const std::str
     std::vector<std::size_t> ownerOf;
     for (std::size_t k = 0; k < units.size(); ++k) {
         for (const JobPath& path : units[k].written()) {
+            if (path.path == "-") {
+                continue; // the standard output, no file of the job's
+            }
             const JobPaths::Identity id = JobPaths::identify(path.path);
             const int same = read.find(id);
             const int earlier = written.find(id);
@@ -191,7 +215,7 @@ FileOutcome renderUnit(const RenderOptions& options, const Unit& unit,
         for (const JobPath& p : written) {
             checkOutputPath(p.path, options.force);
         }
-        if (!unit.plot.empty() && !unit.demo && !isRegularFile(unit.input)) {
+        if (!unit.plot.empty() && !unit.demo && !isRegularFile(readablePath(unit.input))) {
             throw RenderError("--plot reads the input " + unit.input +
                               " a second time; give a file, not a pipe or device");
         }
@@ -206,7 +230,7 @@ FileOutcome renderUnit(const RenderOptions& options, const Unit& unit,
         OutputFile* demo = unit.demo ? &make(unit.input) : nullptr;
         OutputFile* plot = unit.plot.empty() ? nullptr : &make(unit.plot);
         OutputFile& output = make(unit.output);
-        std::string readPath = unit.input;
+        std::string readPath = readablePath(unit.input);
         if (demo) {
             writeDemoInput(*demo);
             readPath = demo->temporaryPath();
@@ -260,7 +284,7 @@ int runJob(const JobRequest& request)
     std::vector<JobPath> paths;
     for (const Unit& unit : units) {
         if (!unit.demo) {
-            paths.push_back({unit.input, "input", false});
+            paths.push_back({readablePath(unit.input), "input", false});
         }
     }
     paths.push_back({options.plugin, "plug-in", false});
@@ -306,6 +330,7 @@ int runJob(const JobRequest& request)
         if (!outcomes[0].rendered) {
             reportFailure(outcomes[0].error);
         }
+        reportWarnings(outcomes[0], options.quiet);
     } else {
         setInterruptMessage("brinkwall-render: interrupted; the files not finished were removed\n");
         RenderOptions each = options;
@@ -327,6 +352,7 @@ int runJob(const JobRequest& request)
                 if (!outcomes[k].rendered) {
                     reportFailure(outcomes[k].error);
                 }
+                reportWarnings(outcomes[k], options.quiet);
                 progress.fileDone(outcomes[k].rendered);
             },
             [&](std::size_t k, const std::string& why) {
@@ -351,7 +377,8 @@ int runJob(const JobRequest& request)
         reportFailure(e.what());
         status = 1;
     }
-    std::FILE* text = report.toStandardOutput() ? stderr : stdout;
+    const bool audioToStandardOutput = !batch && units[0].output == "-";
+    std::FILE* text = report.toStandardOutput() || audioToStandardOutput ? stderr : stdout;
     if (!options.quiet && batch) {
         printTable(text, outcomes);
     } else if (!options.quiet && status == 0) {

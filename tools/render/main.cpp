@@ -12,9 +12,12 @@
 #include "tools/render/standard_streams.h"
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,17 @@ namespace {
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+
+const char* const usageLines = "Usage:\n"
+                               "  brinkwall-render [options] INPUT OUTPUT\n"
+                               "  brinkwall-render [options] INPUT... --out-dir DIR\n"
+                               "  brinkwall-render [options] --demo OUT.wav\n";
+
+// The help's one usage, ours, in place of the one CLI11 would add.
+class Help : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App*, std::string) const override { return usageLines; }
+};
 
 } // namespace
 
@@ -42,15 +56,19 @@ int main(int argc, char** argv)
     int jobs = cores > 0 ? static_cast<int>(cores) : 1;
     CLI::App app{"Clips an audio file through the Brinkwall plug-in, or another stereo VST 2.4, CLAP or VST "
                  "3 effect, and measures loudness and true peak before and after.\n"
-                 "Mono files feed both inputs and keep the left output.\n"
-                 "  brinkwall-render [options] INPUT OUTPUT\n"
-                 "  brinkwall-render [options] INPUT... --out-dir DIR\n"
-                 "  brinkwall-render [options] --demo OUT.wav",
+                 "Mono files feed both inputs and keep the left output. The output's name says its "
+                 "format (.wav, .flac, .ogg, .mp3, ...); '-' reads standard input or writes standard "
+                 "output (with --format).",
                  "brinkwall-render"};
+    app.formatter(std::make_shared<Help>());
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("brinkwall-render: ") + e.what() + " (see --help)\n";
+    });
     app.set_version_flag("--version", "brinkwall-render " BRINKWALL_VERSION_TEXT);
     app.add_option("files", files,
-                   "INPUT OUTPUT: the audio file to clip (WAV, AIFF, FLAC, Ogg, ...) and the file to write, "
-                   "refused if it exists unless --force; with --out-dir, every name is an input");
+                   "INPUT OUTPUT: the audio file to clip (WAV, AIFF, FLAC, Ogg, MP3, ...) and the file to "
+                   "write, in the format its extension names, refused if it exists unless --force; with "
+                   "--out-dir, every name is an input");
     app.add_option("--out-dir", outDir,
                    "render every INPUT into DIR under its own name (made if missing); a failed file does "
                    "not stop the others")
@@ -74,11 +92,23 @@ int main(int argc, char** argv)
     app.add_flag("--align", options.align,
                  "remove the one-frame look-ahead delay so output lines up with input");
     app.add_option("--format", options.format,
-                   "output container: wav, aiff, flac, ogg, caf, w64, rf64, au (with --out-dir, also the "
-                   "outputs' extension)")
+                   "output format: wav, aiff, flac, ogg (Vorbis), opus, mp3, caf, w64, rf64, au (default: "
+                   "the output's extension, which must agree; with --out-dir, also the outputs' extension)")
         ->option_text("NAME");
-    app.add_option("--subtype", options.subtype, "output samples: pcm16, pcm24, pcm32, float, double, vorbis")
+    app.add_option("--subtype", options.subtype,
+                   "output samples: pcm16, pcm24, pcm32, float, double (default: the input's where they "
+                   "are lossless and fit, else float, or 24-bit for FLAC)")
         ->option_text("NAME");
+    app.add_option("--quality", options.quality,
+                   "encoder quality of an Ogg Vorbis, Opus or MP3 output, 0 (smallest) to 10 (best): "
+                   "Vorbis as oggenc -q, MP3 variable bitrate as lame -V 10-Q, Opus about 50 kbit/s a "
+                   "step (default 8 for Vorbis and MP3, 3 for Opus: about 160 kbit/s)")
+        ->option_text("Q");
+    std::string dither;
+    app.add_option("--dither", dither,
+                   "tpdf or none: triangular dither where an integer output shortens the samples "
+                   "(default tpdf; float and lossy outputs are never dithered)")
+        ->option_text("KIND");
     app.add_option("--plot", options.plot,
                    "also draw the whole file's envelope and a close view of the loudest input peak")
         ->option_text("FILE.svg");
@@ -106,17 +136,57 @@ int main(int argc, char** argv)
         usage = "--plot draws one file; it cannot be used with --out-dir";
     } else if (options.block < 1 || options.block > maximumBlock) {
         usage = "--block must be 1 to 1048576 frames";
+    } else if (batchMode && std::find(files.begin(), files.end(), "-") != files.end()) {
+        usage = "'-' (the standard input) renders alone, into OUTPUT, not with --out-dir";
+    }
+    // Every output's kind is known from its name or --format before any
+    // file is touched.
+    std::vector<std::string> outputs;
+    if (demoMode) {
+        outputs = {demo};
+    } else if (batchMode) {
+        for (const std::string& input : files) {
+            outputs.push_back(batchOutputPath(outDir, input, options.format));
+        }
+    } else if (files.size() == 2) {
+        outputs = {files[1]};
     }
     std::string badName;
     if (!usage) {
         try {
-            formatCode(options.format.empty() ? "wav" : options.format);
-            subtypeCode(options.subtype.empty() ? "float" : options.subtype);
+            if (!options.subtype.empty()) {
+                subtypeCode(options.subtype);
+            }
+            if (!options.format.empty()) {
+                outputKindNamed(options.format);
+            }
+            bool lossy = false;
+            for (const std::string& output : outputs) {
+                if (output == "-" && options.format.empty()) {
+                    throw RenderError("give --format for an output to standard output");
+                }
+                const OutputKind& kind = outputKindFor(output, options.format);
+                checkSubtypeFits(kind, options.subtype);
+                lossy = lossy || kind.lossy;
+            }
+            if (app.count("--quality") > 0 && !lossy) {
+                throw RenderError("--quality sets a lossy encoder (ogg, opus, mp3); this output is lossless");
+            }
         } catch (const RenderError& e) {
             badName = e.what();
             usage = badName.c_str();
         }
     }
+    if (!usage && app.count("--quality") > 0 && !(options.quality >= 0.0 && options.quality <= 10.0)) {
+        usage = "--quality must be 0 to 10";
+    } else if (!usage && !dither.empty() && dither != "tpdf" && dither != "none") {
+        usage = "--dither is tpdf or none";
+    } else if (!usage && !demoMode && !batchMode && files[1] == "-" && reportPath == "-") {
+        usage = "the output and --report cannot both be the standard output";
+    } else if (!usage && !demoMode && !batchMode && files[1] == "-" && isatty(STDOUT_FILENO)) {
+        usage = "the standard output is a terminal; send it to a file or a pipe";
+    }
+    options.dither = dither != "none";
     if (usage) {
         std::fprintf(stderr, "brinkwall-render: %s (see --help)\n", usage);
         return exitUsage;
@@ -137,9 +207,7 @@ int main(int argc, char** argv)
             request.outputs = {demo};
         } else if (batchMode) {
             request.inputs = files;
-            for (const std::string& input : files) {
-                request.outputs.push_back(batchOutputPath(outDir, input, options.format));
-            }
+            request.outputs = outputs;
             request.jobs = jobsForDescriptors(jobs);
         } else {
             request.inputs = {files[0]};

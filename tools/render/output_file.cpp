@@ -246,10 +246,33 @@ bool unsupported(int error)
 
 } // namespace
 
-OutputFile::OutputFile(const std::string& path, bool replaceExisting)
-    : finalPath(path), replace(replaceExisting)
+// Where an output to the standard output is made before it is sent.
+std::string temporaryFolder()
 {
-    const std::string folder = folderOf(path);
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? std::string(folder) : std::string("/tmp");
+}
+
+OutputFile::OutputFile(const std::string& path, bool replaceExisting)
+    : finalPath(path), replace(replaceExisting), toStandardOutput(path == "-")
+{
+    const std::string folder = toStandardOutput ? temporaryFolder() : folderOf(path);
+#ifdef O_TMPFILE
+    // A file with no name until the commit gives it one: whatever kills the
+    // program (kill -9, the OOM killer, a crash), nothing is left behind.
+    // Its path in /proc reads it back and links it; without /proc it is not
+    // used.
+    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        tempPath = "/proc/self/fd/" + std::to_string(fd);
+        if (access(tempPath.c_str(), R_OK) == 0) {
+            unnamed = true;
+            return;
+        }
+        close(fd);
+        fd = -1;
+    }
+#endif
     // A short name of its own, so a final name near the length limit still
     // leaves room for it.
     std::string pattern = folder + "/.brinkwall-XXXXXX";
@@ -272,9 +295,69 @@ OutputFile::~OutputFile()
     if (fd >= 0) {
         close(fd);
     }
-    if (!committed) {
+    if (!committed && !unnamed) {
         unlink(tempPath.c_str());
         unregisterTemporary(tempPath.c_str());
+    }
+}
+
+// The finished file sent to the standard output; nothing is sent before it
+// is whole and checked.
+void OutputFile::sendToStandardOutput()
+{
+    std::vector<char> buffer(1 << 16);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw RenderError("cannot read the finished output back: " + errorText());
+        }
+        if (n == 0) {
+            break;
+        }
+        writeAll(STDOUT_FILENO, "the output to the standard output",
+                 std::string(buffer.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+    committed = true;
+    if (!unnamed) {
+        const SignalsHeld held;
+        unlink(tempPath.c_str());
+        unregisterTemporary(tempPath.c_str());
+    }
+    close(fd);
+    fd = -1;
+}
+
+// The unnamed file under a hidden name of its own in the output's folder,
+// for a rename over the old file; "" where the folder cannot link it.
+std::string OutputFile::linkHidden()
+{
+    const std::string folder = folderOf(finalPath);
+    for (unsigned attempt = 0;; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/.brinkwall-%ld-%u", static_cast<long>(getpid()), attempt);
+        const std::string hidden = folder + name;
+        if (!registerTemporary(hidden.c_str())) {
+            errno = ENAMETOOLONG;
+            throw RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
+        }
+        if (linkat(AT_FDCWD, tempPath.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return hidden;
+        }
+        const int error = errno;
+        unregisterTemporary(hidden.c_str());
+        if (error == EEXIST && attempt < 1000) {
+            continue;
+        }
+        if (unsupported(error)) {
+            return "";
+        }
+        errno = error;
+        throw RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
     }
 }
 
@@ -282,6 +365,10 @@ void OutputFile::commit()
 {
     if (fsync(fd) != 0) {
         throw RenderError("cannot finish writing " + finalPath + ": " + errorText());
+    }
+    if (toStandardOutput) {
+        sendToStandardOutput();
+        return;
     }
     WrittenFiles& written = writtenFiles();
     const std::lock_guard<std::mutex> serialised(written.lock);
@@ -296,7 +383,9 @@ void OutputFile::commit()
     }
     {
         const SignalsHeld held;
-        if (replace) {
+        if (unnamed) {
+            commitUnnamed(present ? &existing : nullptr);
+        } else if (replace) {
             if (present) {
                 if (!S_ISREG(existing.st_mode)) {
                     throw RenderError("output " + finalPath + " is " + kindOf(existing.st_mode) +
@@ -340,10 +429,69 @@ void OutputFile::commit()
     syncFolder(folderOf(finalPath));
 }
 
+// linkat gives the unnamed file its name, and fails when the name is taken.
+void OutputFile::commitUnnamed(const struct stat* present)
+{
+    const auto moveFailed = [&] {
+        return RenderError("cannot move the finished file to " + finalPath + ": " + errorText());
+    };
+    if (!replace) {
+        if (linkat(AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            committed = true;
+        } else if (errno == EEXIST) {
+            throw nameTaken(finalPath);
+        } else if (!unsupported(errno)) {
+            throw moveFailed();
+        }
+        return; // not linked: copied into place
+    }
+    if (present) {
+        if (!S_ISREG(present->st_mode)) {
+            throw RenderError("output " + finalPath + " is " + kindOf(present->st_mode) +
+                              "; only a regular file is replaced");
+        }
+        fchmod(fd, present->st_mode & 07777);
+    }
+    std::string hidden = linkHidden();
+    if (hidden.empty()) {
+        // No links here: a named copy takes its place instead.
+        std::string pattern = folderOf(finalPath) + "/.brinkwall-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const int copy = registeredOrRemoved(mkostemp(buffer.data(), O_CLOEXEC), buffer.data());
+        if (copy < 0) {
+            throw moveFailed();
+        }
+        hidden = buffer.data();
+        fchmod(copy, present ? present->st_mode & 07777 : newFileMode());
+        const bool copied = copyAll(fd, copy);
+        const int error = errno;
+        close(copy);
+        if (!copied) {
+            unlink(hidden.c_str());
+            unregisterTemporary(hidden.c_str());
+            errno = error;
+            throw moveFailed();
+        }
+    }
+    if (std::rename(hidden.c_str(), finalPath.c_str()) != 0) {
+        const int error = errno;
+        unlink(hidden.c_str());
+        unregisterTemporary(hidden.c_str());
+        errno = error;
+        throw moveFailed();
+    }
+    unregisterTemporary(hidden.c_str());
+    replacedSomething = present != nullptr;
+    committed = true;
+}
+
 void OutputFile::moved()
 {
     committed = true;
-    unregisterTemporary(tempPath.c_str());
+    if (!unnamed) {
+        unregisterTemporary(tempPath.c_str());
+    }
 }
 
 // Neither the no-replace rename nor hard links (FUSE exFAT, network and
@@ -387,7 +535,9 @@ void OutputFile::copyIntoPlace()
     }
     const SignalsHeld held;
     unregisterTemporary(finalPath.c_str());
-    unlink(tempPath.c_str());
+    if (!unnamed) {
+        unlink(tempPath.c_str());
+    }
     moved();
     // From here on the file to keep is the copy.
     close(fd);
@@ -396,7 +546,7 @@ void OutputFile::copyIntoPlace()
 
 void OutputFile::withdraw()
 {
-    if (committed && !replacedSomething) {
+    if (committed && !replacedSomething && !toStandardOutput) {
         WrittenFiles& written = writtenFiles();
         const std::lock_guard<std::mutex> lock(written.lock);
         written.remove(finalPath);
@@ -407,6 +557,9 @@ void OutputFile::withdraw()
 
 void checkOutputPath(const std::string& path, bool replaceExisting)
 {
+    if (path == "-") {
+        return; // the standard output, whatever it is
+    }
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         // Nothing there yet, or a folder still to be made; anything else

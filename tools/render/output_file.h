@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,13 +11,15 @@
 
 namespace brinkwall::render {
 
-// A file that appears under its final name only when complete: written to a
-// hidden temporary file in the same folder, made durable and moved into place
-// by commit(), and removed if anything goes wrong before that (a signal
-// included). Without `replace`, commit() never replaces anything that has
-// appeared under the name meanwhile; with it, only a regular file is
-// replaced, and the new file keeps the old one's permission bits. Either
-// way it never replaces a file that this process committed itself.
+// A file that appears under its final name only when complete: written to
+// an unnamed temporary file in the same folder (O_TMPFILE, linked into place
+// by commit(), so nothing is left whatever kills the program) or, where the
+// file system has none, to a hidden named one, moved into place by commit()
+// and removed if anything goes wrong before that (a signal included). Made
+// durable first either way. "-" is the standard output: the file is made in
+// $TMPDIR (or /tmp) and sent whole at the commit. Without `replace`, commit() never replaces anything that
+// has appeared under the name meanwhile; with it, only a regular file is replaced, and the new file keeps the
+// old one's permission bits. Either way it never replaces a file that this process committed itself.
 class OutputFile {
   public:
     OutputFile(const std::string& finalPath, bool replace);
@@ -39,10 +42,15 @@ class OutputFile {
   private:
     void moved();
     void copyIntoPlace();
+    void commitUnnamed(const struct stat* present);
+    std::string linkHidden();
+    void sendToStandardOutput();
 
     std::string finalPath;
-    std::string tempPath;
+    std::string tempPath; // a path that opens it: its name, or /proc/self/fd/N
     bool replace;
+    bool toStandardOutput; // "-": made in the temporary folder, sent whole at the commit
+    bool unnamed = false;  // O_TMPFILE: no name until the commit
     int fd = -1;
     bool committed = false;
     bool replacedSomething = false;

@@ -1,5 +1,6 @@
 #include "tools/render/renderer.h"
 
+#include "engine/channel_clipper.h"
 #include "host/stereo_effect.h"
 #include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
@@ -56,13 +57,77 @@ template <typename Sample> void watchWritten(RenderSummary& summary, Sample writ
     summary.clippedSamples += integerOutput && std::fabs(static_cast<double>(written)) > 1.0 ? 1 : 0;
 }
 
+// Triangular (TPDF) dither of one least significant bit's width either way,
+// the difference of two uniform numbers from an xorshift64* generator. Every
+// file and channel starts from the same documented seed, so the same render
+// gives the same bytes.
+class TriangularDither {
+  public:
+    static constexpr std::uint64_t seed = 0x4272696E6B77616CULL; // "Brinkwal"
+
+    explicit TriangularDither(std::size_t channel) : state(seed + 0x9E3779B97F4A7C15ULL * channel) {}
+
+    // In least significant bits, within (-1, 1).
+    double next()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        const std::uint64_t r = state * 0x2545F4914F6CDD1DULL;
+        constexpr double unit = 1.0 / 4294967296.0;
+        return static_cast<double>(r >> 32) * unit - static_cast<double>(r & 0xFFFFFFFFULL) * unit;
+    }
+
+  private:
+    std::uint64_t state;
+};
+
+// An integer file's samples made here rather than by libsndfile, dithered:
+// full scale is 2^(bits-1) as libsndfile reads it back, beyond it is held
+// at full scale, NaN is silence. Handed to libsndfile as 32-bit integers.
+class Quantiser {
+  public:
+    Quantiser(int subtype, std::size_t channels)
+        : bits(subtype == SF_FORMAT_PCM_16   ? 16
+               : subtype == SF_FORMAT_PCM_24 ? 24
+               : subtype == SF_FORMAT_PCM_32 ? 32
+                                             : 8),
+          scale(std::ldexp(1.0, bits - 1))
+    {
+        for (std::size_t c = 0; c < channels; ++c) {
+            dither.emplace_back(c);
+        }
+    }
+
+    template <typename Sample> const int* quantise(const Sample* samples, std::size_t frames)
+    {
+        const std::size_t channels = dither.size();
+        ints.resize(frames * channels);
+        for (std::size_t i = 0; i < frames * channels; ++i) {
+            const double noise = dither[i % channels].next();
+            const double x = static_cast<double>(samples[i]);
+            double q = std::isnan(x) ? 0.0 : std::floor(x * scale + noise + 0.5);
+            q = q > scale - 1.0 ? scale - 1.0 : q < -scale ? -scale : q;
+            const auto value = static_cast<std::int64_t>(q);
+            ints[i] = static_cast<int>(static_cast<std::uint32_t>(value) << (32 - bits));
+        }
+        return ints.data();
+    }
+
+  private:
+    int bits;
+    double scale;
+    std::vector<TriangularDither> dither;
+    std::vector<int> ints;
+};
+
 // Renders the whole input, handing every block read to `inputMeter` and,
 // where the file holds exactly what is written into it (float and double
 // files), every block written to `outputMeter`.
 template <typename Sample>
 RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, const SF_INFO& info,
                       host::StereoEffect& effect, bool integerOutput, StreamMeter& inputMeter,
-                      StreamMeter* outputMeter, bool floatFile)
+                      StreamMeter* outputMeter, bool floatFile, Quantiser* quantiser)
 {
     const auto block = static_cast<std::size_t>(options.block);
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -103,7 +168,10 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
             ++kept;
         }
         const auto count = static_cast<sf_count_t>(kept);
-        if (writeFrames(out, written.data(), count) != count) {
+        const bool complete =
+            quantiser ? sf_writef_int(out, quantiser->quantise(written.data(), kept), count) == count
+                      : writeFrames(out, written.data(), count) == count;
+        if (!complete) {
             throw RenderError("cannot write " + options.output + ": " + sf_strerror(out));
         }
         if (outputMeter && floatFile && sizeof(Sample) != sizeof(float)) {
@@ -195,13 +263,13 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     }
     const InputLength length = inputLength(inputFd, inputInfo.frames, inputInfo.format, inputInfo.channels);
 
+    const OutputKind& kind = outputKindFor(options.output, options.format);
     SF_INFO outputInfo{};
     outputInfo.channels = inputInfo.channels;
     outputInfo.samplerate = inputInfo.samplerate;
-    outputInfo.format = outputFormat(options, inputInfo);
+    outputInfo.format = outputFormat(options, kind, inputInfo);
     const int outputSubtype = outputInfo.format & SF_FORMAT_SUBMASK;
-    const bool integerOutput = outputSubtype != SF_FORMAT_FLOAT && outputSubtype != SF_FORMAT_DOUBLE &&
-                               outputSubtype != SF_FORMAT_VORBIS;
+    const bool integerOutput = integerSubtype(outputSubtype);
 
     std::string pluginError;
     const auto effect = host::openStereoEffect(
@@ -215,6 +283,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     if (!out) {
         throw RenderError("cannot write " + options.output + ": " + reason);
     }
+    setEncoderQuality(out.get(), outputSubtype, options.quality);
     // Integer files hold samples beyond full scale at full scale, not wrapped.
     sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // No PEAK chunk: it carries the time of writing, so the same render
@@ -232,12 +301,19 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     StreamMeter inputMeter(inputInfo.channels, inputInfo.samplerate, options.meterThreads);
     StreamMeter outputMeter(inputInfo.channels, inputInfo.samplerate, options.meterThreads);
     StreamMeter* outputDuring = exactFile ? &outputMeter : nullptr;
+    // Dither wherever the samples are shortened into integers; --dither
+    // none leaves it to libsndfile, which rounds.
+    std::unique_ptr<Quantiser> quantiser;
+    if (integerOutput && options.dither) {
+        quantiser = std::make_unique<Quantiser>(outputSubtype, static_cast<std::size_t>(inputInfo.channels));
+    }
     RenderSummary summary;
     try {
-        summary = options.useDouble ? process<double>(options, in.get(), out.get(), inputInfo, *effect,
-                                                      integerOutput, inputMeter, outputDuring, floatFile)
-                                    : process<float>(options, in.get(), out.get(), inputInfo, *effect,
-                                                     integerOutput, inputMeter, outputDuring, floatFile);
+        summary = options.useDouble
+                      ? process<double>(options, in.get(), out.get(), inputInfo, *effect, integerOutput,
+                                        inputMeter, outputDuring, floatFile, quantiser.get())
+                      : process<float>(options, in.get(), out.get(), inputInfo, *effect, integerOutput,
+                                       inputMeter, outputDuring, floatFile, quantiser.get());
     } catch (const RenderError&) {
         // libsndfile does not know why our writer failed; we do.
         if (writer.error() != 0) {
@@ -276,6 +352,20 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     readWhole(written.get(), check, options.output, exactFile ? nullptr : &outputMeter);
     summary.inputLoudness = inputMeter.figures();
     summary.outputLoudness = outputMeter.figures();
+    summary.format = kind.name;
+    summary.lossy = lossySubtype(outputSubtype);
+    summary.dither = quantiser ? "tpdf" : "none";
+    const LoudnessFigures& delivered = summary.outputLoudness;
+    if (summary.lossy && (delivered.samplePeak > outputCeiling || delivered.truePeak > outputCeiling)) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "%s peaks at %+.1f dBFS (%+.1f dBTP) as encoded, above the clipper's ceiling of "
+                      "%.1f dBFS: a lossy encoder does not keep a clipper's ceiling; write a lossless file "
+                      "(.wav, .flac) or drive the clipper less",
+                      options.output.c_str(), 20.0 * std::log10(delivered.samplePeak),
+                      20.0 * std::log10(delivered.truePeak), 20.0 * std::log10(outputCeiling));
+        summary.warnings.push_back(text);
+    }
     return summary;
 }
 

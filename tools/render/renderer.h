@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brinkwall::render {
 
@@ -24,6 +25,10 @@ struct RenderSummary {
     double seconds = 0.0;            // wall time of the whole job for this file (the job sets it)
     LoudnessFigures inputLoudness = silentFigures();
     LoudnessFigures outputLoudness = silentFigures(); // of the file as written
+    const char* format = "";                          // the output's, as --format names it
+    bool lossy = false;                               // its encoding is lossy
+    const char* dither = "none";                      // "tpdf" where it was dithered
+    std::vector<std::string> warnings;                // what the user should know about the output
 };
 
 class OutputFile;

@@ -130,7 +130,15 @@ std::string fileObject(const FileOutcome& file)
     o += "      \"samples_changed\": " + maybe(integer(s.changedSamples)) + ",\n";
     o += "      \"samples_held_at_full_scale\": " + maybe(integer(s.clippedSamples)) + ",\n";
     o += "      \"render_seconds\": " + maybe(number(s.seconds)) + ",\n";
-    o += "      \"speed\": " + maybe(s.seconds > 0.0 ? number(duration / s.seconds) : "null") + "\n";
+    o += "      \"speed\": " + maybe(s.seconds > 0.0 ? number(duration / s.seconds) : "null") + ",\n";
+    o += "      \"output_format\": " + maybe(quoted(s.format)) + ",\n";
+    o += "      \"lossy\": " + maybe(s.lossy ? "true" : "false") + ",\n";
+    o += "      \"dither\": " + maybe(quoted(s.dither)) + ",\n";
+    std::string warnings;
+    for (const std::string& w : s.warnings) {
+        warnings += (warnings.empty() ? "" : ", ") + quoted(w);
+    }
+    o += "      \"warnings\": [" + warnings + "]\n";
     return o + "    }";
 }
 

@@ -23,12 +23,52 @@ struct NamedCode {
     int code;
 };
 
-const NamedCode formats[] = {{"wav", SF_FORMAT_WAV},   {"aiff", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC},
-                             {"ogg", SF_FORMAT_OGG},   {"caf", SF_FORMAT_CAF},   {"w64", SF_FORMAT_W64},
-                             {"rf64", SF_FORMAT_RF64}, {"au", SF_FORMAT_AU}};
+// Every output the renderer writes, by the names sox and ffmpeg know them by.
+const OutputKind kinds[] = {
+    {"wav", "wav wave", SF_FORMAT_WAV, SF_FORMAT_FLOAT, false},
+    {"aiff", "aiff aif aifc", SF_FORMAT_AIFF, SF_FORMAT_FLOAT, false},
+    {"flac", "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, false},
+    {"ogg", "ogg oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, true},
+    {"opus", "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, true},
+    {"mp3", "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, true},
+    {"caf", "caf", SF_FORMAT_CAF, SF_FORMAT_FLOAT, false},
+    {"w64", "w64", SF_FORMAT_W64, SF_FORMAT_FLOAT, false},
+    {"rf64", "rf64", SF_FORMAT_RF64, SF_FORMAT_FLOAT, false},
+    {"au", "au snd", SF_FORMAT_AU, SF_FORMAT_FLOAT, false},
+};
 const NamedCode subtypes[] = {{"pcm16", SF_FORMAT_PCM_16},  {"pcm24", SF_FORMAT_PCM_24},
                               {"pcm32", SF_FORMAT_PCM_32},  {"float", SF_FORMAT_FLOAT},
-                              {"double", SF_FORMAT_DOUBLE}, {"vorbis", SF_FORMAT_VORBIS}};
+                              {"double", SF_FORMAT_DOUBLE}, {"vorbis", SF_FORMAT_VORBIS},
+                              {"opus", SF_FORMAT_OPUS},     {"mp3", SF_FORMAT_MPEG_LAYER_III}};
+
+std::string knownKinds()
+{
+    std::string known;
+    for (const OutputKind& kind : kinds) {
+        known += std::string(known.empty() ? "" : ", ") + kind.name;
+    }
+    return known;
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return text;
+}
+
+// The extension of the last name in `path` ("" for none).
+std::string extensionOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+        dot == (slash == std::string::npos ? 0 : slash + 1)) {
+        return "";
+    }
+    return lowerCase(path.substr(dot + 1));
+}
 
 int lookUp(const NamedCode* table, std::size_t count, const std::string& name, const char* what)
 {
@@ -52,9 +92,47 @@ SndFile openSound(const std::function<SNDFILE*()>& open, std::string& reason)
     return file;
 }
 
-int formatCode(const std::string& name)
+const OutputKind& outputKindNamed(const std::string& name)
 {
-    return lookUp(formats, sizeof formats / sizeof formats[0], name, "format");
+    for (const OutputKind& kind : kinds) {
+        if (lowerCase(name) == kind.name) {
+            return kind;
+        }
+    }
+    throw RenderError("unknown format '" + name + "' (known: " + knownKinds() + ")");
+}
+
+const OutputKind* outputKindOfName(const std::string& path)
+{
+    const std::string extension = extensionOf(path);
+    if (extension.empty()) {
+        return nullptr;
+    }
+    for (const OutputKind& kind : kinds) {
+        const std::string names = std::string(" ") + kind.extensions + " ";
+        if (names.find(" " + extension + " ") != std::string::npos) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+const OutputKind& outputKindFor(const std::string& path, const std::string& format)
+{
+    const OutputKind* named = outputKindOfName(path);
+    if (format.empty()) {
+        if (!named) {
+            throw RenderError("cannot tell the format of " + path +
+                              " from its name; give it a known extension or --format (" + knownKinds() + ")");
+        }
+        return *named;
+    }
+    const OutputKind& chosen = outputKindNamed(format);
+    if (named && named != &chosen) {
+        throw RenderError("output " + path + " is named as " + named->name + " but --format says " +
+                          chosen.name + "; make them agree");
+    }
+    return chosen;
 }
 
 int subtypeCode(const std::string& name)
@@ -62,26 +140,83 @@ int subtypeCode(const std::string& name)
     return lookUp(subtypes, sizeof subtypes / sizeof subtypes[0], name, "subtype");
 }
 
-int outputFormat(const RenderOptions& options, const SF_INFO& inputInfo)
+namespace {
+
+// Whether `major | subtype` can be written at all: 2 channels at 48 kHz, a
+// layout and rate every container takes.
+bool fits(int major, int subtype, int channels = 2, int sampleRate = 48000)
 {
-    const int major =
-        options.format.empty() ? (inputInfo.format & SF_FORMAT_TYPEMASK) : formatCode(options.format);
-    int subtype =
-        options.subtype.empty() ? (inputInfo.format & SF_FORMAT_SUBMASK) : subtypeCode(options.subtype);
     SF_INFO probe{};
-    probe.channels = inputInfo.channels;
-    probe.samplerate = inputInfo.samplerate;
+    probe.channels = channels;
+    probe.samplerate = sampleRate;
     probe.format = major | subtype;
-    if (!sf_format_check(&probe) && options.subtype.empty()) {
-        subtype = major == SF_FORMAT_FLAC  ? SF_FORMAT_PCM_24
-                  : major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS
-                                           : SF_FORMAT_FLOAT;
-        probe.format = major | subtype;
+    return sf_format_check(&probe) != 0;
+}
+
+bool losslessSubtype(int subtype)
+{
+    return integerSubtype(subtype) || subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+} // namespace
+
+void checkSubtypeFits(const OutputKind& kind, const std::string& subtype)
+{
+    if (subtype.empty()) {
+        return;
     }
-    if (!sf_format_check(&probe)) {
+    const int code = subtypeCode(subtype);
+    if (kind.lossy ? code != kind.usualSubtype : !fits(kind.container, code)) {
+        throw RenderError("--subtype " + subtype + " cannot go into " + kind.name + " output");
+    }
+}
+
+int outputFormat(const RenderOptions& options, const OutputKind& kind, const SF_INFO& inputInfo)
+{
+    const int inputSubtype = inputInfo.format & SF_FORMAT_SUBMASK;
+    int subtype = kind.usualSubtype;
+    if (!options.subtype.empty()) {
+        subtype = subtypeCode(options.subtype);
+    } else if (!kind.lossy && losslessSubtype(inputSubtype) && fits(kind.container, inputSubtype)) {
+        subtype = inputSubtype;
+    }
+    if (!fits(kind.container, subtype)) {
         throw RenderError("cannot write " + options.output + ": the format and subtype do not go together");
     }
-    return probe.format;
+    if (!fits(kind.container, subtype, inputInfo.channels, inputInfo.samplerate)) {
+        throw RenderError("cannot write " + options.output + " as " + kind.name + " at " +
+                          std::to_string(inputInfo.samplerate) + " Hz" +
+                          (subtype == SF_FORMAT_OPUS ? " (Opus holds 8, 12, 16, 24 or 48 kHz)" : ""));
+    }
+    return kind.container | subtype;
+}
+
+bool integerSubtype(int subtype)
+{
+    return subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 ||
+           subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
+}
+
+bool lossySubtype(int subtype)
+{
+    return !losslessSubtype(subtype);
+}
+
+void setEncoderQuality(SNDFILE* file, int subtype, double quality)
+{
+    if (!lossySubtype(subtype)) {
+        return;
+    }
+    if (subtype == SF_FORMAT_MPEG_LAYER_III) {
+        int mode = SF_BITRATE_MODE_VARIABLE;
+        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    }
+    // Transparent by default: lame -V 2, oggenc -q 8, Opus at about
+    // 160 kbit/s (its scale on libsndfile runs 6 to 510 kbit/s).
+    const double chosen = quality >= 0.0 ? quality : subtype == SF_FORMAT_OPUS ? 3.0 : 8.0;
+    // libsndfile's scale runs the other way: 0 is the best.
+    double level = 1.0 - chosen / 10.0;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
 }
 
 bool readPieces(SNDFILE* file, int channels, const std::function<void(const double*, std::size_t)>& take)

@@ -24,13 +24,45 @@ using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
 // `open()` under the process's one lock, with the reason for a failure.
 SndFile openSound(const std::function<SNDFILE*()>& open, std::string& reason);
 
-// Parses a --format / --subtype name; throws RenderError on an unknown one.
-int formatCode(const std::string& name);
+// What an output name or --format says: a container, with the encoding a
+// lossy one implies.
+struct OutputKind {
+    const char* name;       // as --format takes it
+    const char* extensions; // the names that mean it, space-separated
+    int container;          // SF_FORMAT_WAV, ...
+    int usualSubtype;       // when the input's samples do not fit (or are lossy)
+    bool lossy;             // the encoding is lossy: usualSubtype always, never the input's
+};
+
+// The kind a --format name means; throws RenderError on an unknown one.
+const OutputKind& outputKindNamed(const std::string& name);
+// The kind the extension of `path` means, or null for none known.
+const OutputKind* outputKindOfName(const std::string& path);
+// The kind of output `path` gets: --format's, or the name's. Throws
+// RenderError when the two disagree or neither says (before any file is
+// touched, so the command line can exit 2).
+const OutputKind& outputKindFor(const std::string& path, const std::string& format);
+
+// Parses a --subtype name; throws RenderError on an unknown one.
 int subtypeCode(const std::string& name);
 
-// The output format: the input's unless chosen; a subtype the new container
-// cannot hold falls back to that container's usual one. Throws RenderError.
-int outputFormat(const RenderOptions& options, const SF_INFO& inputInfo);
+// Throws RenderError when --subtype cannot go into the kind at all.
+void checkSubtypeFits(const OutputKind& kind, const std::string& subtype);
+
+// The output format for `kind`: --subtype's samples, or the input's where
+// they are lossless and fit the container, or else the kind's usual ones.
+// Throws RenderError.
+int outputFormat(const RenderOptions& options, const OutputKind& kind, const SF_INFO& inputInfo);
+
+// True for the subtypes that hold exactly the integer samples written
+// (8 to 32-bit PCM), which a render dithers.
+bool integerSubtype(int subtype);
+// True for the lossy encodings (Vorbis, Opus, MP3, ...).
+bool lossySubtype(int subtype);
+
+// The encoder's quality for a lossy output: --quality 0 (smallest) to 10
+// (best), below 0 the format's default. Nothing for a lossless one.
+void setEncoderQuality(SNDFILE* file, int subtype, double quality);
 
 // Every frame of an open file from where it stands, as interleaved doubles,
 // a piece at a time: take(samples, frames). False if reading stopped on an

@@ -9,10 +9,14 @@ namespace brinkwall::render {
 
 namespace {
 
-// A figure to one decimal with its unit; -infinity (silence) and NaN as "-inf".
-std::string figureText(double value, const char* unit, bool signed_)
+// A figure to one decimal with its unit; -infinity (silence) and NaN as
+// "-inf", or as `none` where given.
+std::string figureText(double value, const char* unit, bool signed_, const char* none = nullptr)
 {
     char text[32];
+    if (none && !std::isfinite(value)) {
+        return none;
+    }
     if (std::isnan(value) || value == -std::numeric_limits<double>::infinity()) {
         std::snprintf(text, sizeof text, "-inf %s", unit);
     } else {
@@ -22,6 +26,27 @@ std::string figureText(double value, const char* unit, bool signed_)
 }
 
 } // namespace
+
+std::string shareText(std::int64_t part, std::int64_t whole)
+{
+    if (whole <= 0 || part <= 0) {
+        return "0.0 %";
+    }
+    if (part >= whole) {
+        return "100.0 %";
+    }
+    const double share = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    // Never 0.0 for some, nor 100.0 for not all.
+    if (share < 0.05) {
+        return "<0.1 %";
+    }
+    if (share >= 99.95) {
+        return ">99.9 %";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f %%", share);
+    return text;
+}
 
 std::string decibels(double linear, const char* unit)
 {
@@ -66,8 +91,9 @@ void printSummary(std::FILE* to, const FileOutcome& file, const std::string& dem
                  decibels(in.bs1770TruePeak, "dBTP").c_str(), decibels(out.bs1770TruePeak, "dBTP").c_str());
     std::fprintf(to, "  loudness     %s in, %s out (integrated)\n", loudness(in.integrated, "LUFS").c_str(),
                  loudness(out.integrated, "LUFS").c_str());
-    std::fprintf(to, "  range        %s in, %s out (loudness range)\n", loudness(in.range, "LU").c_str(),
-                 loudness(out.range, "LU").c_str());
+    std::fprintf(to, "  range        %s in, %s out (loudness range)\n",
+                 figureText(in.range, "LU", false, "n/a").c_str(),
+                 figureText(out.range, "LU", false, "n/a").c_str());
     std::fprintf(to, "  short-term   %s in, %s out (loudest 3 s)\n",
                  loudness(in.shortTermMax, "LUFS").c_str(), loudness(out.shortTermMax, "LUFS").c_str());
     for (const auto& side :
@@ -81,10 +107,10 @@ void printSummary(std::FILE* to, const FileOutcome& file, const std::string& dem
         std::fprintf(to, "  held         %lld samples beyond full scale at full scale (integer output)\n",
                      static_cast<long long>(s.clippedSamples));
     }
-    std::fprintf(
-        to, "  changed      %lld of %lld samples (%.1f %%, compared with the input delayed by one frame)\n",
-        static_cast<long long>(s.changedSamples), static_cast<long long>(samples),
-        samples > 0 ? 100.0 * static_cast<double>(s.changedSamples) / static_cast<double>(samples) : 0.0);
+    std::fprintf(to,
+                 "  changed      %lld of %lld samples (%s, compared with the input delayed by one frame)\n",
+                 static_cast<long long>(s.changedSamples), static_cast<long long>(samples),
+                 shareText(s.changedSamples, samples).c_str());
     if (s.seconds > 0.0) {
         std::fprintf(to,
                      "  speed        %.0fx real time (the whole job: read, render, write, check, measure)\n",
@@ -121,11 +147,10 @@ void printTable(std::FILE* to, const std::vector<FileOutcome>& files)
             std::snprintf(text, sizeof text, std::isfinite(value) ? "%.1f" : "-inf", value);
             return std::string(text);
         };
-        std::fprintf(
-            to, "%-*s  %-8s  %9s  %9s  %9s  %6.1f %%\n", width, f.input.c_str(), "rendered",
-            figure(s.inputLoudness.integrated).c_str(), figure(s.outputLoudness.integrated).c_str(),
-            figure(toDecibels(s.outputLoudness.truePeak)).c_str(),
-            samples > 0 ? 100.0 * static_cast<double>(s.changedSamples) / static_cast<double>(samples) : 0.0);
+        std::fprintf(to, "%-*s  %-8s  %9s  %9s  %9s  %8s\n", width, f.input.c_str(), "rendered",
+                     figure(s.inputLoudness.integrated).c_str(), figure(s.outputLoudness.integrated).c_str(),
+                     figure(toDecibels(s.outputLoudness.truePeak)).c_str(),
+                     shareText(s.changedSamples, samples).c_str());
     }
     std::fprintf(to, "%zu files: %zu rendered, %d failed\n", files.size(),
                  files.size() - static_cast<std::size_t>(failed), failed);

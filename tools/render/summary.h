@@ -5,11 +5,16 @@
 
 #include "tools/render/report.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace brinkwall::render {
+
+// `part` of `whole` in percent to one decimal, never 0.0 % for a part that
+// is not nothing nor 100.0 % for one that is not all ("<0.1 %", ">99.9 %").
+std::string shareText(std::int64_t part, std::int64_t whole);
 
 // A linear level in dB with its unit ("-inf" for silence), signed.
 std::string decibels(double linear, const char* unit = "dBFS");
