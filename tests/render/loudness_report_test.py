@@ -163,6 +163,9 @@ s = silent["files"][0]["output"]
 check(all(s[k] is None for k in ("integrated_lufs", "loudness_range_lu", "short_term_max_lufs",
                                  "sample_peak_dbfs", "true_peak_dbtp", "bs1770_true_peak_dbtp")),
       "silence reports null loudness and null peaks")
+shown = subprocess.run([render, "--force", os.path.join(work, "silence.wav"), os.path.join(work, "silence-2.wav")],
+                       capture_output=True, text=True).stdout
+check("range        n/a in, n/a out" in shown, "the summary says n/a for the range of silence: " + shown)
 _, overs, _ = run_report([os.path.join(work, "inter-sample-overs.wav"), os.path.join(work, "overs-2.wav")])
 o = overs["files"][0]
 check(o["output"]["sample_peak_dbfs"] <= overs["ceiling_dbfs"] + 1e-9,

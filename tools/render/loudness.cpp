@@ -4,6 +4,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,7 +14,7 @@ namespace brinkwall::render {
 
 namespace {
 
-constexpr int loudnessMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK;
+constexpr int loudnessMode = EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK;
 
 int addFrames(ebur128_state* state, const float* data, std::size_t frames)
 {
@@ -34,6 +35,37 @@ template <typename Measure> double loudnessOf(ebur128_state* state, Measure meas
 }
 
 } // namespace
+
+double loudnessRange(const std::vector<double>& shortTerm)
+{
+    constexpr double absoluteGate = -70.0; // LUFS
+    constexpr double relativeGate = -20.0; // LU below the gated blocks' power mean
+    std::vector<double> gated;
+    double power = 0.0;
+    for (double block : shortTerm) {
+        if (block >= absoluteGate) { // -infinity (silence) and NaN never pass
+            gated.push_back(block);
+            power += std::pow(10.0, block / 10.0);
+        }
+    }
+    if (gated.empty()) {
+        return -std::numeric_limits<double>::infinity();
+    }
+    const double threshold = 10.0 * std::log10(power / static_cast<double>(gated.size())) + relativeGate;
+    std::vector<double> kept;
+    for (double block : gated) {
+        if (block >= threshold) {
+            kept.push_back(block);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    // The nearest rank of each percentile.
+    const auto percentile = [&](double p) {
+        const double last = static_cast<double>(kept.size() - 1);
+        return kept[static_cast<std::size_t>(std::floor(last * p + 0.5))];
+    };
+    return percentile(0.95) - percentile(0.10);
+}
 
 LoudnessFigures silentFigures()
 {
@@ -107,6 +139,7 @@ template <typename Sample> void LoudnessMeter::feed(const Sample* interleaved, s
             }
             const double shortTerm = loudnessOf(state.get(), ebur128_loudness_shortterm);
             shortTermMax = shortTerm > shortTermMax ? shortTerm : shortTermMax;
+            shortTerms.push_back(shortTerm);
         }
     }
 }
@@ -116,7 +149,7 @@ LoudnessFigures LoudnessMeter::figures() const
     LoudnessFigures f = silentFigures();
     f.integrated = loudnessOf(state.get(), ebur128_loudness_global);
     // A range needs a loudness to range over.
-    f.range = std::isfinite(f.integrated) ? loudnessOf(state.get(), ebur128_loudness_range) : f.range;
+    f.range = std::isfinite(f.integrated) ? loudnessRange(shortTerms) : f.range;
     f.shortTermMax = shortTermMax;
     f.nonFinite = nonFinite;
     for (int c = 0; c < channels; ++c) {

@@ -17,7 +17,7 @@ namespace brinkwall::render {
 // could not give) is -infinity for loudness and 0 for peaks.
 struct LoudnessFigures {
     double integrated;
-    double range;
+    double range;          // EBU Tech 3342, from the short-term series (-infinity: too little for one)
     double shortTermMax;   // the loudest 3-second window, looked at every 100 ms
                            // from 3 s on (-infinity for a shorter file)
     double samplePeak;     // over all channels
@@ -30,6 +30,12 @@ struct LoudnessFigures {
 };
 
 LoudnessFigures silentFigures();
+
+// The loudness range of EBU Tech 3342 from a series of short-term loudness
+// readings (3 s windows, one every 100 ms): the blocks above -70 LUFS, then
+// those above 20 LU below their power mean, and the distance from their 10th
+// to their 95th percentile (nearest rank). -infinity where no block passes.
+double loudnessRange(const std::vector<double>& shortTerm);
 
 class LoudnessMeter {
   public:
@@ -57,6 +63,7 @@ class LoudnessMeter {
     std::size_t untilPoll;
     std::size_t fed = 0;
     double shortTermMax;
+    std::vector<double> shortTerms; // every 100 ms from 3 s on, for the range
     std::int64_t nonFinite = 0;
 };
 
