@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,75 @@ TEST(TruePeak, WithinATenthOfADecibelOfALongFilterAt64Times)
     EXPECT_NEAR(dB(meterPeak(at48k[0].samples, 48000)), 3.0103, 0.1);
 }
 
+// The ideal band-limited reconstruction of a finite stream (silence before
+// and after, as the meter sees it) at `factor` points per sample: the
+// spectrum of the zero-padded stream, zero-padded, exact for a band-limited
+// signal and free of any filter's transition band.
+void fourier(std::vector<std::complex<double>>& a, bool inverse)
+{
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) {
+            j ^= bit;
+        }
+        j ^= bit;
+        if (i < j) {
+            std::swap(a[i], a[j]);
+        }
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const double angle = (inverse ? 2.0 : -2.0) * pi / static_cast<double>(length);
+        for (std::size_t i = 0; i < n; i += length) {
+            for (std::size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
+                const std::complex<double> u = a[i + k], v = a[i + k + length / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + length / 2] = u - v;
+            }
+        }
+    }
+}
+
+double idealPeak(const std::vector<double>& x, std::size_t factor)
+{
+    std::size_t n = 1;
+    while (n < 4 * x.size()) {
+        n <<= 1; // room for the sinc tails before the spectrum wraps around
+    }
+    std::vector<std::complex<double>> spectrum(n);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        spectrum[i + n / 4] = x[i];
+    }
+    fourier(spectrum, false);
+    std::vector<std::complex<double>> padded(n * factor);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+        padded[k] = spectrum[k];
+        padded[n * factor - n / 2 + k] = spectrum[n / 2 + k];
+    }
+    // The Nyquist bin of a real signal belongs half to either side.
+    padded[n / 2] = 0.5 * spectrum[n / 2];
+    padded[n * factor - n / 2] = 0.5 * spectrum[n / 2];
+    fourier(padded, true);
+    double highest = 0.0;
+    for (const std::complex<double>& v : padded) {
+        highest = std::max(highest, std::fabs(v.real()) / static_cast<double>(n));
+    }
+    return highest;
+}
+
+TEST(TruePeak, WithinATenthOfADecibelOfTheIdealReconstructionAtEveryRate)
+{
+    for (int rate : {44100, 48000, 88200, 96000, 176400, 192000}) {
+        for (const Material& m : materials(rate)) {
+            const double ideal = dB(idealPeak(m.samples, 32));
+            const double read = dB(meterPeak(m.samples, rate));
+            EXPECT_NEAR(read, ideal, 0.1) << m.name << " at " << rate << " Hz";
+            std::printf("%6d Hz  %-46s ideal %+7.3f dBTP, read %+7.3f\n", rate, m.name.c_str(), ideal, read);
+        }
+    }
+}
+
 TEST(TruePeak, TheDemosOutputIsReadTrue)
 {
     const render::DemoSignal demo = render::makeDemoSignal();
@@ -177,10 +250,43 @@ TEST(TruePeak, NonFiniteSamplesAreSilenceAndSilenceIsZero)
     EXPECT_NEAR(dB(peak), dB(referencePeak(asSilence)), 0.1);
 }
 
+TEST(TruePeak, NeverBelowTheSamplePeakAndFiniteForAnyFiniteInput)
+{
+    const double largest = std::numeric_limits<double>::max();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        const char* name;
+        std::vector<double> samples;
+        double samplePeak;
+    };
+    std::vector<double> extremes(4000, 0.0), alternating(4000), oneTiny(4000, 0.0), nearNyquist(4000);
+    for (std::size_t i = 0; i < 4000; ++i) {
+        extremes[i] = i % 7 == 0 ? largest : i % 5 == 0 ? -largest : 0.25;
+        alternating[i] = i % 2 ? largest : -largest;
+        nearNyquist[i] = std::sin(pi * 0.999 * static_cast<double>(i));
+    }
+    oneTiny[1000] = tiny;
+    const Case cases[] = {{"samples at the largest double", extremes, largest},
+                          {"alternating at the largest double", alternating, largest},
+                          {"one subnormal sample", oneTiny, tiny},
+                          {"a sine at 0.999 of Nyquist", nearNyquist, 1.0}};
+    for (const Case& c : cases) {
+        for (int rate : {44100, 96000, 192000}) {
+            const double peak = meterPeak(c.samples, rate);
+            EXPECT_TRUE(std::isfinite(peak)) << c.name << " at " << rate;
+            double samplePeak = 0.0;
+            for (double v : c.samples) {
+                samplePeak = std::max(samplePeak, std::fabs(v));
+            }
+            EXPECT_GE(peak, samplePeak) << c.name << " at " << rate;
+        }
+    }
+}
+
 TEST(TruePeak, TheFactorFollowsTheRate)
 {
-    const std::pair<int, int> cases[] = {{44100, 16}, {48000, 16}, {88200, 8},
-                                         {96000, 8},  {176400, 4}, {384000, 4}};
+    const std::pair<int, int> cases[] = {{44100, 16}, {48000, 16},  {88200, 16},
+                                         {96000, 16}, {176400, 16}, {384000, 16}};
     for (const auto& [rate, factor] : cases) {
         EXPECT_EQ(render::truePeakFactor(rate), factor) << rate;
     }

@@ -6,6 +6,7 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace brinkwall::render {
@@ -13,6 +14,11 @@ namespace brinkwall::render {
 namespace {
 
 constexpr std::size_t piece = 4096; // input frames per call into the resampler
+
+// The resampler sees every sample scaled by this power of two (exact), so
+// no filter gain can overflow even the largest double; its output is scaled
+// back, at most to the largest double.
+constexpr double headroom = 1.0 / 65536.0;
 
 // The largest |x| of `n` finite values and `start`: the same whatever the
 // order, so four lanes at a time (16 times the input is a lot to scan).
@@ -22,8 +28,10 @@ double largestMagnitude(const double* x, std::size_t n, double start)
     __m128d a = _mm_set1_pd(start), b = a;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        a = _mm_max_pd(a, _mm_andnot_pd(sign, _mm_loadu_pd(x + i)));
-        b = _mm_max_pd(b, _mm_andnot_pd(sign, _mm_loadu_pd(x + i + 2)));
+        // maxpd gives its second operand when either is NaN: the running
+        // maximum survives one.
+        a = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i)), a);
+        b = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i + 2)), b);
     }
     a = _mm_max_pd(a, b);
     double lanes[2];
@@ -38,9 +46,12 @@ double largestMagnitude(const double* x, std::size_t n, double start)
 
 } // namespace
 
-int truePeakFactor(int sampleRate)
+int truePeakFactor(int)
 {
-    return sampleRate < 88200 ? 16 : sampleRate < 176400 ? 8 : 4;
+    // 16 points a sample wherever a peak can sit between them: at 4 times, a
+    // lone peak of content near the Nyquist frequency can fall 0.7 dB
+    // between two points.
+    return 16;
 }
 
 void TruePeakMeter::Free::operator()(soxr* r) const
@@ -55,11 +66,11 @@ TruePeakMeter::TruePeakMeter(int channelCount, int sampleRate)
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
     // The ideal reconstruction's band edge, the Nyquist frequency, in the
-    // middle of a 2 % transition: a clipper's output has content right up
-    // there, and a filter that rolls off early (or only at the edge) misreads
-    // its peaks by tenths of a decibel.
-    quality.passband_end = 0.99;
-    quality.stopband_begin = 1.01;
+    // middle of a 0.4 % transition (2 % read hard-clipped noise 0.1 dB low): a clipper's output has content
+    // right up there, and a filter that rolls off early (or only at the edge) misreads its peaks by tenths of
+    // a decibel.
+    quality.passband_end = 0.998;
+    quality.stopband_begin = 1.002;
     // One thread: the same figure however many cores, and the job decides
     // what runs beside what.
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
@@ -83,7 +94,10 @@ void TruePeakMeter::add(const double* interleaved, std::size_t frames)
     while (frames > 0) {
         const std::size_t n = frames < piece ? frames : piece;
         for (std::size_t i = 0; i < n * channels; ++i) {
-            finite[i] = std::isfinite(interleaved[i]) ? interleaved[i] : 0.0;
+            const double x = std::isfinite(interleaved[i]) ? interleaved[i] : 0.0;
+            const double magnitude = std::fabs(x);
+            samplePeak = magnitude > samplePeak ? magnitude : samplePeak;
+            finite[i] = x * headroom;
         }
         take(finite.data(), n);
         interleaved += n * channels;
@@ -115,7 +129,10 @@ double TruePeakMeter::peak()
         take(nullptr, 0);
         finished = true;
     }
-    return highest;
+    const double largest = std::numeric_limits<double>::max();
+    const double between = highest >= largest * headroom ? largest : highest / headroom;
+    // The reconstruction passes through every sample.
+    return between > samplePeak ? between : samplePeak;
 }
 
 } // namespace brinkwall::render

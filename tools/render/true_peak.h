@@ -32,8 +32,9 @@ class TruePeakMeter {
     // Interleaved frames; NaN and infinities are measured as silence (one
     // would turn the filter's state to NaN for the rest of the file).
     void add(const double* interleaved, std::size_t frames);
-    // The highest magnitude over all channels, linear; the stream is then
-    // finished (nothing more may be added).
+    // The highest magnitude over all channels, linear: never below the
+    // sample peak, finite for any finite input (at most the largest double);
+    // the stream is then finished (nothing more may be added).
     double peak();
 
   private:
@@ -46,7 +47,8 @@ class TruePeakMeter {
     std::size_t channels;
     std::size_t factor;
     std::vector<double> finite, oversampled;
-    double highest = 0.0;
+    double highest = 0.0;    // of the oversampled signal, scaled
+    double samplePeak = 0.0; // of the samples themselves
     bool finished = false;
 };
 
