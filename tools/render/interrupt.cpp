@@ -1,8 +1,11 @@
 #include "tools/render/interrupt.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -24,6 +27,8 @@ std::mutex slotsLock;
 std::atomic<const char*> message{"brinkwall-render: interrupted; no file was written\n"};
 
 const int handled[] = {SIGINT, SIGTERM, SIGHUP};
+const int crashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+std::atomic<const CrashDocument*> crashDocument{nullptr};
 
 sigset_t handledSet()
 {
@@ -49,15 +54,93 @@ void writeAll(const char* text)
 }
 
 // Only async-signal-safe calls from here on.
-extern "C" void onSignal(int signal)
+void removeTemporaries()
 {
     for (int k = 0; k < slots; ++k) {
         if (used[k].load(std::memory_order_acquire)) {
             unlink(temporaries[k]);
         }
     }
+}
+
+extern "C" void onSignal(int signal)
+{
+    removeTemporaries();
     writeAll(message.load());
     _exit(128 + signal);
+}
+
+void writeAllTo(int fd, const char* text)
+{
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(fd, text, left);
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// The document written whole and named; true when it is in place.
+bool commitCrashDocument(const CrashDocument& d)
+{
+    if (!d.toStandardOutput && ftruncate(d.fd, 0) != 0) {
+        return false;
+    }
+    if (!d.toStandardOutput) {
+        lseek(d.fd, 0, SEEK_SET);
+    }
+    for (std::size_t k = 0; k < d.count; ++k) {
+        if (const char* piece = d.pieces[k].load(std::memory_order_acquire)) {
+            writeAllTo(d.fd, piece);
+        }
+    }
+    if (d.toStandardOutput) {
+        return true;
+    }
+    fsync(d.fd);
+    if (d.unnamed) {
+        if (linkat(AT_FDCWD, d.temporary, AT_FDCWD, d.final, AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno != EEXIST || !d.replace ||
+            linkat(AT_FDCWD, d.temporary, AT_FDCWD, d.hidden, AT_SYMLINK_FOLLOW) != 0) {
+            return false;
+        }
+        if (rename(d.hidden, d.final) != 0) {
+            unlink(d.hidden);
+            return false;
+        }
+        return true;
+    }
+    if (d.replace) {
+        return rename(d.temporary, d.final) == 0;
+    }
+    if (renameat2(AT_FDCWD, d.temporary, AT_FDCWD, d.final, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    return errno != EEXIST && link(d.temporary, d.final) == 0 && unlink(d.temporary) == 0;
+}
+
+// A crash: whatever state the program is in, the report of what finished
+// is put in place and nothing temporary is left; then the process dies of
+// the same signal, as it would have (a core dump where one is wanted).
+extern "C" void onCrash(int signal)
+{
+    const CrashDocument* document = crashDocument.exchange(nullptr);
+    const bool reported = document && commitCrashDocument(*document);
+    removeTemporaries();
+    writeAll(signal == SIGABRT ? "brinkwall-render: aborted" : "brinkwall-render: crashed");
+    writeAll(reported ? (document->toStandardOutput
+                             ? "; the report of the files that finished is on standard output"
+                             : "; the report of the files that finished is written")
+                      : "");
+    writeAll("; the files not finished were removed\n");
+    // The handler was reset on entry (SA_RESETHAND) and the signal is not
+    // held (SA_NODEFER): this ends the process.
+    raise(signal);
 }
 
 } // namespace
@@ -71,6 +154,24 @@ void installInterruptHandlers()
     for (int s : handled) {
         sigaction(s, &action, nullptr);
     }
+    // Room to run the crash handler when the stack itself has overflowed.
+    static char alternate[1 << 16];
+    stack_t stack{};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = onCrash;
+    sigemptyset(&crash.sa_mask);
+    crash.sa_flags = static_cast<int>(static_cast<unsigned>(SA_RESETHAND) | SA_NODEFER | SA_ONSTACK);
+    for (int s : crashes) {
+        sigaction(s, &crash, nullptr);
+    }
+}
+
+void setCrashDocument(const CrashDocument* document)
+{
+    crashDocument.store(document);
 }
 
 void setInterruptMessage(const char* text)

@@ -6,9 +6,34 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cstddef>
+
 namespace brinkwall::render {
 
+// Also SIGSEGV, SIGBUS, SIGFPE and SIGABRT (a plug-in that crashes, or the
+// program itself): the handler removes the temporary files, writes and puts
+// in place the crash document if one is set, and the process then dies of
+// the same signal.
 void installInterruptHandlers();
+
+// What the crash handler writes, with write() alone: the pieces in order
+// (each a NUL-terminated text that never changes once published; a null
+// piece is skipped) into `fd`, then, for a file, gives it its name as the
+// job's commit would. Everything it points to must live until the program
+// ends.
+struct CrashDocument {
+    int fd = -1;
+    bool toStandardOutput = false;
+    bool unnamed = false;       // O_TMPFILE: `temporary` is its /proc path
+    bool replace = false;       // --force
+    const char* temporary = ""; // the file's path now
+    const char* final = "";     // its name
+    const char* hidden = "";    // a free hidden name beside it, for a replace of an unnamed file
+    std::atomic<const char*>* pieces = nullptr;
+    std::size_t count = 0;
+};
+void setCrashDocument(const CrashDocument* document);
 
 // The line the handler writes; `text` must live until the program ends.
 void setInterruptMessage(const char* text);

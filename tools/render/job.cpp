@@ -16,8 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -128,6 +130,67 @@ struct Report {
         checkOutputPath(path, force);
         file = std::make_unique<OutputFile>(path, force);
     }
+};
+
+// The report as a crash would leave it: every file finished so far with its
+// outcome, the others failed; put in place by the crash handler (see
+// interrupt.h), so a plug-in that crashes in a batch still leaves the
+// account of what was done. Kept up to date as files finish.
+class CrashReport {
+  public:
+    CrashReport(const Report& report, const std::vector<Unit>& units) : pieces(units.size() + 2)
+    {
+        if (!report.file && !report.toStandardOutput()) {
+            return;
+        }
+        texts.push_back(reportHead());
+        pieces[0].store(texts.back().c_str());
+        for (std::size_t k = 0; k < units.size(); ++k) {
+            const FileOutcome crashed{units[k].input,
+                                      units[k].output,
+                                      false,
+                                      "not finished: the renderer crashed before this file was done (the "
+                                      "plug-in, or the renderer itself)",
+                                      {}};
+            texts.push_back(reportEntry(crashed, k == 0));
+            pieces[k + 1].store(texts.back().c_str());
+        }
+        texts.push_back(reportTail(units.size()));
+        pieces[units.size() + 1].store(texts.back().c_str());
+        document.toStandardOutput = report.toStandardOutput();
+        document.fd = report.file ? report.file->descriptor() : STDOUT_FILENO;
+        if (report.file) {
+            document.unnamed = report.file->isUnnamed();
+            document.replace = report.file->replaces();
+            document.temporary = report.file->temporaryPath().c_str();
+            document.final = report.file->path().c_str();
+            const auto slash = report.path.find_last_of('/');
+            hidden = (slash == std::string::npos ? std::string(".") : report.path.substr(0, slash)) +
+                     "/.brinkwall-" + std::to_string(getpid()) + "-report";
+            document.hidden = hidden.c_str();
+        }
+        document.pieces = pieces.data();
+        document.count = pieces.size();
+        setCrashDocument(&document);
+    }
+    ~CrashReport() { setCrashDocument(nullptr); }
+    CrashReport(const CrashReport&) = delete;
+    CrashReport& operator=(const CrashReport&) = delete;
+
+    // Called on the main thread as each file's outcome is final.
+    void finished(std::size_t k, const FileOutcome& outcome)
+    {
+        if (document.pieces) {
+            texts.push_back(reportEntry(outcome, k == 0));
+            pieces[k + 1].store(texts.back().c_str());
+        }
+    }
+
+  private:
+    std::deque<std::string> texts; // never moved once made: the pieces point into them
+    std::vector<std::atomic<const char*>> pieces;
+    std::string hidden;
+    CrashDocument document;
 };
 
 // Prints a failure the moment it happens, so a long batch shows it early.
@@ -313,6 +376,7 @@ int runJob(const JobRequest& request)
     }
 
     std::vector<FileOutcome> outcomes(units.size());
+    CrashReport crashReport(report, units);
     std::vector<std::unique_ptr<OutputFile>> committed; // a single job's, while the report may fail
     const auto refusedOutcome = [&](std::size_t k, const std::string& why) {
         outcomes[k] = {units[k].input, units[k].output, false, why, {}};
@@ -331,6 +395,7 @@ int runJob(const JobRequest& request)
             reportFailure(outcomes[0].error);
         }
         reportWarnings(outcomes[0], options.quiet);
+        crashReport.finished(0, outcomes[0]);
     } else {
         setInterruptMessage("brinkwall-render: interrupted; the files not finished were removed\n");
         RenderOptions each = options;
@@ -353,6 +418,7 @@ int runJob(const JobRequest& request)
                     reportFailure(outcomes[k].error);
                 }
                 reportWarnings(outcomes[k], options.quiet);
+                crashReport.finished(k, outcomes[k]);
                 progress.fileDone(outcomes[k].rendered);
             },
             [&](std::size_t k, const std::string& why) {

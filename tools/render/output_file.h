@@ -32,6 +32,8 @@ class OutputFile {
     int descriptor() const { return fd; }
     const std::string& temporaryPath() const { return tempPath; }
     const std::string& path() const { return finalPath; }
+    bool isUnnamed() const { return unnamed; }
+    bool replaces() const { return replace; }
 
     // Moves the finished file into place. Throws RenderError.
     void commit();

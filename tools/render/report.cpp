@@ -154,17 +154,31 @@ double toDecibels(double linear)
     return linear > 0.0 ? 20.0 * std::log10(linear) : -std::numeric_limits<double>::infinity();
 }
 
-std::string reportJson(const std::vector<FileOutcome>& files)
+std::string reportHead()
 {
     std::string json = "{\n  \"report\": \"brinkwall-render\",\n  \"report_version\": 3,\n";
     json += "  \"program_version\": " + quoted(BRINKWALL_VERSION_TEXT) + ",\n";
     json += "  \"ceiling_dbfs\": " + number(ceilingDecibels()) + ",\n";
-    json += "  \"files\": [";
+    return json + "  \"files\": [";
+}
+
+std::string reportEntry(const FileOutcome& file, bool first)
+{
+    return (first ? "\n" : ",\n") + fileObject(file);
+}
+
+std::string reportTail(std::size_t files)
+{
+    return files == 0 ? "]\n}\n" : "\n  ]\n}\n";
+}
+
+std::string reportJson(const std::vector<FileOutcome>& files)
+{
+    std::string json = reportHead();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        json += (i ? ",\n" : "\n") + fileObject(files[i]);
+        json += reportEntry(files[i], i == 0);
     }
-    json += files.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return json;
+    return json + reportTail(files.size());
 }
 
 } // namespace brinkwall::render

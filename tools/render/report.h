@@ -26,4 +26,10 @@ double toDecibels(double linear);
 
 std::string reportJson(const std::vector<FileOutcome>& files);
 
+// The same document in pieces, for one written a file at a time: the head,
+// each file's entry (with its separator) and the tail.
+std::string reportHead();
+std::string reportEntry(const FileOutcome& file, bool first);
+std::string reportTail(std::size_t files);
+
 } // namespace brinkwall::render
