@@ -3,6 +3,7 @@
 // twice, things that are not regular files, outputs that appear during the
 // render, signals, a full disk, and samples beyond full scale.
 #include "support/render_fixture.h"
+#include "tools/render/declared_length.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -10,9 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,6 +177,127 @@ TEST_F(RenderSafety, TruncationIsDecidedFromWhatWasReadInEveryContainer)
         std::remove(path(whole).c_str());
         std::remove(path(cut).c_str());
     }
+}
+
+// Ends the test program if a call does not return within a minute: a chunk
+// walk that loops forever fails the test instead of holding it up.
+class Watchdog {
+  public:
+    explicit Watchdog(std::string call) : what(std::move(call)), thread([this] { watch(); }) {}
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+  private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!wake.wait_for(hold, std::chrono::seconds(60), [this] { return done; })) {
+            std::fprintf(stderr, "FAIL: %s did not end within a minute\n", what.c_str());
+            std::abort();
+        }
+    }
+
+    std::string what;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread thread;
+};
+
+// A header whose chunk before the audio claims a size the bytes do not
+// hold, each walk's own hostile values among them: W64's all ones (padded to
+// 8, a step of 0), steps that wrap the offset back into the header or before
+// it, CAF's largest size below its placeholders, RIFF's and AIFF's 32-bit
+// ones. Read from a heap buffer of exactly the header's size, so that a read
+// beyond either end is the sanitizer's to see, every walk must end, find no
+// audio and read nothing outside the bytes.
+TEST(DeclaredLength, EveryChunkWalkEndsWithinTheBytesWhateverTheSizes)
+{
+    const auto field = [](std::uint64_t value, int width, bool bigEndian) {
+        std::string bytes;
+        for (int i = 0; i < width; ++i) {
+            bytes += static_cast<char>((value >> (8 * (bigEndian ? width - 1 - i : i))) & 0xFF);
+        }
+        return bytes;
+    };
+    const std::string guidTail("\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 12);
+    const std::string w64Head = "riff" + std::string(12, '\x11') + field(1000, 8, false) + "wave" + guidTail;
+    const std::string w64Data = "data" + guidTail + field(24 + 400, 8, false) + std::string(400, '\0');
+    struct Case {
+        const char* name;
+        int format;
+        std::string head;   // up to the hostile chunk's size field
+        std::uint64_t size; // that field
+        int width;          // its bytes
+        bool bigEndian;
+        std::string audio; // a well-formed data chunk that must not be reached
+    };
+    std::vector<Case> cases;
+    const std::uint64_t all = ~std::uint64_t{0};
+    for (const std::uint64_t size : {all, all - 6, all - 7, all - 15, all - 39, std::uint64_t{1} << 63}) {
+        cases.push_back({"w64", SF_FORMAT_W64, w64Head + "junk" + guidTail, size, 8, false, w64Data});
+    }
+    for (const std::uint64_t size : {all, all - 7, all - 19, (std::uint64_t{1} << 62) - 1}) {
+        cases.push_back({"caf", SF_FORMAT_CAF, "caff" + field(0x00010000, 4, true) + "free", size, 8, true,
+                         "data" + field(404, 8, true) + std::string(404, '\0')});
+    }
+    const std::string wave = "data" + field(400, 4, false) + std::string(400, '\0');
+    for (const std::uint64_t size : {std::uint64_t{0xFFFFFFFF}, std::uint64_t{0xFFFFFFF4}}) {
+        cases.push_back(
+            {"wav", SF_FORMAT_WAV, "RIFF" + field(1000, 4, false) + "WAVEJUNK", size, 4, false, wave});
+        cases.push_back(
+            {"rf64", SF_FORMAT_RF64, "RF64" + field(all, 4, false) + "WAVEJUNK", size, 4, false, wave});
+        cases.push_back({"aiff", SF_FORMAT_AIFF, "FORM" + field(1000, 4, true) + "AIFFAPPL", size, 4, true,
+                         "SSND" + field(408, 4, true) + std::string(408, '\0')});
+    }
+    for (const Case& c : cases) {
+        const std::string bytes = c.head + field(c.size, c.width, c.bigEndian) + c.audio;
+        const std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size()]);
+        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        const std::string what = std::string(c.name) + " chunk of size " + std::to_string(c.size);
+        render::DeclaredLength found;
+        {
+            const Watchdog watchdog("the walk past a " + what);
+            found = render::declaredLength(exact.get(), bytes.size(), c.format | SF_FORMAT_PCM_16, 4);
+        }
+        EXPECT_EQ(found.kind, render::DeclaredLength::Kind::unknown) << what;
+        EXPECT_EQ(found.dataOffset, -1) << what;
+        // The same header with a chunk of eight bytes there: the audio is found.
+        if (std::string(c.name) != "rf64") { // (its length would be in a ds64 chunk)
+            const std::string sane = c.head +
+                                     field(c.format == SF_FORMAT_W64 ? 32 : 8, c.width, c.bigEndian) +
+                                     std::string(8, '\0') + c.audio;
+            const render::DeclaredLength control =
+                render::declaredLength(reinterpret_cast<const unsigned char*>(sane.data()), sane.size(),
+                                       c.format | SF_FORMAT_PCM_16, 4);
+            EXPECT_EQ(control.dataOffset, static_cast<std::int64_t>(sane.size() - 400)) << c.name;
+        }
+    }
+}
+
+// The same W64 walk in a 19 KB file that libsndfile reads whole: it renders
+// (the length then is libsndfile's), in bounded time.
+TEST_F(RenderSafety, AW64ChunkOfAnySizeNeitherHangsNorLosesAudio)
+{
+    writeAudio("plain.w64", material(2, 4800, 33), SF_FORMAT_W64 | SF_FORMAT_PCM_16);
+    std::string bytes = bytesOf("plain.w64");
+    const std::string guidTail("\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 12);
+    const std::size_t data = bytes.find("data" + guidTail);
+    ASSERT_NE(data, std::string::npos);
+    bytes.insert(data, "junk" + guidTail + std::string(8, '\xff'));
+    patch(bytes, 16, bytes.size(), 8, false);
+    put("hostile.w64", bytes);
+    ASSERT_GT(bytes.size(), 19000u);
+    ASSERT_EQ(run(path("hostile.w64") + " " + path("hostile-out.w64"), "timeout 120 "), 0) << lastError;
+    ASSERT_EQ(run(path("plain.w64") + " " + path("plain-out.w64")), 0) << lastError;
+    EXPECT_EQ(bytesOf("hostile-out.w64"), bytesOf("plain-out.w64"));
 }
 
 TEST_F(RenderSafety, StreamedLengthsRenderWholeAndAnEmptyHeaderOverAudioIsRefused)

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -54,19 +56,30 @@ DeclaredLength fromBytes(std::uint64_t bytes, bool streamed, std::int64_t offset
     if (streamed) {
         d.kind = DeclaredLength::Kind::streamed;
     } else if (frameBytes > 0) {
+        // Held at the largest count rather than wrapped to a negative one.
+        const std::uint64_t frames = bytes / static_cast<std::uint64_t>(frameBytes);
         d.kind = DeclaredLength::Kind::frames;
-        d.frames = static_cast<std::int64_t>(bytes / static_cast<std::uint64_t>(frameBytes));
+        d.frames = static_cast<std::int64_t>(std::min<std::uint64_t>(frames, INT64_MAX));
     }
     return d;
+}
+
+// Where the chunk `step` bytes after the one at `at` starts, or `size` (which
+// ends the walk) when that is not within the bytes read: a size field of any
+// value moves every walk forward, never round in a circle or out of the
+// buffer. `at` is at most `size`.
+std::size_t after(std::size_t at, std::uint64_t step, std::size_t size)
+{
+    return step > 0 && step <= size - at ? at + static_cast<std::size_t>(step) : size;
 }
 
 DeclaredLength riff(const unsigned char* b, std::size_t size, int frameBytes, bool rf64)
 {
     std::uint64_t rf64Data = 0;
     bool haveRf64Data = false;
-    for (std::size_t at = 12; at + 8 <= size;) {
+    for (std::size_t at = 12; size - at >= 8;) {
         const std::uint64_t length = little(b + at + 4, 4);
-        if (is(b + at, "ds64") && at + 24 <= size) {
+        if (is(b + at, "ds64") && size - at >= 24) {
             rf64Data = little(b + at + 16, 8);
             haveRf64Data = true;
         }
@@ -82,7 +95,7 @@ DeclaredLength riff(const unsigned char* b, std::size_t size, int frameBytes, bo
             }
             return d;
         }
-        at += 8 + length + (length & 1);
+        at = after(at, 8 + length + (length & 1), size);
     }
     return {};
 }
@@ -91,7 +104,7 @@ DeclaredLength wave64(const unsigned char* b, std::size_t size, int frameBytes)
 {
     // Chunks: a 16-byte GUID whose first four bytes name it, then a 64-bit
     // size that counts the 24-byte chunk header, padded to 8 bytes.
-    for (std::size_t at = 40; at + 24 <= size;) {
+    for (std::size_t at = 40; at <= size && size - at >= 24;) {
         const std::uint64_t length = little(b + at + 16, 8);
         if (is(b + at, "data")) {
             const bool streamed = placeholder64(length) || length < 24;
@@ -101,7 +114,8 @@ DeclaredLength wave64(const unsigned char* b, std::size_t size, int frameBytes)
         if (length < 24) {
             return {};
         }
-        at += (length + 7) & ~std::uint64_t{7};
+        // Rounded up only once it is known to fit, so it cannot wrap to 0.
+        at = after(at, length > size ? length : (length + 7) & ~std::uint64_t{7}, size);
     }
     return {};
 }
@@ -111,17 +125,17 @@ DeclaredLength aiff(const unsigned char* b, std::size_t size, int frameBytes)
     std::uint64_t frames = 0;
     bool haveFrames = false;
     std::int64_t offset = -1;
-    for (std::size_t at = 12; at + 8 <= size;) {
+    for (std::size_t at = 12; size - at >= 8;) {
         const std::uint64_t length = big(b + at + 4, 4);
-        if (is(b + at, "COMM") && at + 14 <= size) {
+        if (is(b + at, "COMM") && size - at >= 14) {
             frames = big(b + at + 10, 4);
             haveFrames = true;
         }
-        if (is(b + at, "SSND") && at + 16 <= size) {
+        if (is(b + at, "SSND") && size - at >= 16) {
             offset = static_cast<std::int64_t>(at + 16 + big(b + at + 8, 4));
             break;
         }
-        at += 8 + length + (length & 1);
+        at = after(at, 8 + length + (length & 1), size);
     }
     if (!haveFrames || frameBytes <= 0) {
         DeclaredLength d;
@@ -134,7 +148,7 @@ DeclaredLength aiff(const unsigned char* b, std::size_t size, int frameBytes)
 
 DeclaredLength caf(const unsigned char* b, std::size_t size, int frameBytes)
 {
-    for (std::size_t at = 8; at + 12 <= size;) {
+    for (std::size_t at = 8; size - at >= 12;) {
         const std::uint64_t length = big(b + at + 4, 8);
         if (is(b + at, "data")) {
             // The data chunk opens with a 4-byte edit count; -1 means "to the end".
@@ -145,7 +159,7 @@ DeclaredLength caf(const unsigned char* b, std::size_t size, int frameBytes)
         if (placeholder64(length)) {
             return {};
         }
-        at += 12 + length;
+        at = after(at, 12 + length, size);
     }
     return {};
 }
