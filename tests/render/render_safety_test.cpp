@@ -97,9 +97,9 @@ class RenderSafety : public test::RenderTest {
         return text;
     }
 
-    bool hiddenTemporaryLeft() const
+    bool hiddenTemporaryLeft(const std::string& subfolder = "") const
     {
-        for (const std::string& name : listing()) {
+        for (const std::string& name : listing(subfolder)) {
             if (name.rfind(".brinkwall-", 0) == 0) {
                 return true;
             }
@@ -483,6 +483,44 @@ TEST_F(RenderSafety, AnOutputThatAppearsDuringTheRenderIsKept)
         EXPECT_NE(errors.find("appeared during the render and was kept"), std::string::npos) << errors;
         EXPECT_FALSE(hiddenTemporaryLeft());
         std::remove(path("out.wav").c_str());
+    }
+}
+
+// Two --force batches into one folder at once, as two users (or two
+// scripts) run them: each replaces the other's files, the inode numbers one
+// frees are reused for the next, and neither may take such a file for one
+// it wrote itself. Every round both succeed and every output is whole.
+TEST_F(RenderSafety, TwoForcedBatchesIntoOneFolderBothSucceed)
+{
+    std::string inputs;
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "in" + std::to_string(k) + ".wav";
+        writeAudio(name, material(2, 3000, 40 + static_cast<std::uint64_t>(k)),
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        inputs += " " + path(name);
+    }
+    ASSERT_EQ(run(inputs + " --out-dir " + path("expected")), 0) << lastError;
+    for (int round = 0; round < 12; ++round) {
+        pid_t batches[2];
+        for (int b = 0; b < 2; ++b) {
+            const std::string command = "exec " + std::string(BRINKWALL_RENDER) + " --quiet --force -j 4" +
+                                        inputs + " --out-dir " + path("out") + " 2>" +
+                                        quoted(path("batch" + std::to_string(b) + ".txt"));
+            batches[b] = fork();
+            if (batches[b] == 0) {
+                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+        }
+        for (int b = 0; b < 2; ++b) {
+            EXPECT_EQ(waitFor(batches[b], 300), 0) << "round " << round << ", batch " << b << ": "
+                                                   << bytesOf("batch" + std::to_string(b) + ".txt");
+        }
+        for (int k = 0; k < 8; ++k) {
+            const std::string name = "in" + std::to_string(k) + ".wav";
+            ASSERT_EQ(bytesOf("out/" + name), bytesOf("expected/" + name)) << "round " << round;
+        }
+        ASSERT_FALSE(hiddenTemporaryLeft("out")) << "round " << round;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -98,16 +99,50 @@ RenderError nameTaken(const std::string& path)
                        " appeared during the render and was kept (use --force to replace it)");
 }
 
+// Which file a name (or a descriptor) holds now, told apart over time:
+// device and inode, and the birth time where the file system keeps one (an
+// inode number that one file frees is soon another's).
+bool identify(int folder, const char* path, int flags, FileIdentity& id)
+{
+    struct statx x {};
+    if (statx(folder, path, flags, STATX_INO | STATX_BTIME, &x) != 0) {
+        return false;
+    }
+    id.device = makedev(x.stx_dev_major, x.stx_dev_minor);
+    id.inode = x.stx_ino;
+    id.born = (x.stx_mask & STATX_BTIME) != 0;
+    id.bornSeconds = x.stx_btime.tv_sec;
+    id.bornNanoseconds = x.stx_btime.tv_nsec;
+    return true;
+}
+
+bool identify(const std::string& path, FileIdentity& id)
+{
+    return identify(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, id);
+}
+
+bool identify(int fd, FileIdentity& id)
+{
+    return identify(fd, "", AT_EMPTY_PATH, id);
+}
+
 // The files this process has put in place: on a folder that ignores case
 // (exFAT and FAT drives, macOS volumes), two names can be one file, and a job
 // must never replace a file it wrote itself. Device and inode tell where the
 // file system keeps them stable; where it does not (FUSE exFAT numbers a
 // file anew at each look), names are compared without case in a folder
-// found to ignore it. Commits are serialised through it, so "is the name
-// free?" and "take it" are one step among the job's own threads.
+// found to ignore it. Another process may replace or remove a file of ours
+// at any time (two batches into one folder), so a record is believed only
+// while its name still holds the very file it recorded. Commits are
+// serialised through it, so "is the name free?" and "take it" are one step
+// among the job's own threads.
 struct WrittenFiles {
+    struct Written {
+        std::string path;
+        FileIdentity file;
+    };
     std::mutex lock;
-    std::map<std::pair<dev_t, ino_t>, std::string> byFile;
+    std::map<std::pair<dev_t, ino_t>, Written> byFile;
     std::map<std::string, std::string> byFoldedName; // folder/lower-case name
     std::map<std::string, bool> ignoresCase;         // by folder
 
@@ -120,15 +155,21 @@ struct WrittenFiles {
         return folderOf(path) + "/" + name;
     }
 
-    // The name this job wrote that `path` would replace, or null.
-    const std::string* clash(const std::string& path, const struct stat* present) const
+    // The name this job wrote that `path` would replace, or null. A record
+    // found untrue (the name now holds another file) is forgotten.
+    const std::string* clash(const std::string& path, const struct stat* present)
     {
         if (!present) {
             return nullptr;
         }
         const auto file = byFile.find({present->st_dev, present->st_ino});
         if (file != byFile.end()) {
-            return &file->second;
+            FileIdentity here, there;
+            if (identify(path, here) && here == file->second.file && identify(file->second.path, there) &&
+                there == file->second.file) {
+                return &file->second.path;
+            }
+            byFile.erase(file);
         }
         const auto folder = ignoresCase.find(folderOf(path));
         if (folder == ignoresCase.end() || !folder->second) {
@@ -138,15 +179,15 @@ struct WrittenFiles {
         return name != byFoldedName.end() ? &name->second : nullptr;
     }
 
-    void add(const std::string& path, int fd)
+    void add(const std::string& path, int fd, const FileIdentity* made)
     {
-        struct stat made {};
-        if (fstat(fd, &made) == 0) {
-            byFile[{made.st_dev, made.st_ino}] = path;
+        if (made) {
+            byFile[{made->device, made->inode}] = {path, *made};
         }
         byFoldedName[folded(path)] = path;
         // The name with every letter's case swapped: on a folder that is
-        // not case-insensitive it is (practically) never there.
+        // not case-insensitive it is (practically) never there, and when
+        // another process has made it there it is another file.
         const std::string folder = folderOf(path);
         std::string swapped = nameOf(path);
         bool letters = false;
@@ -156,15 +197,29 @@ struct WrittenFiles {
             c = static_cast<char>(std::islower(u) ? std::toupper(u) : std::tolower(u));
         }
         struct stat probe {};
+        struct stat ours {};
         if (letters && !ignoresCase[folder]) {
-            ignoresCase[folder] = lstat((folder + "/" + swapped).c_str(), &probe) == 0;
+            ignoresCase[folder] = lstat((folder + "/" + swapped).c_str(), &probe) == 0 &&
+                                  fstat(fd, &ours) == 0 && sameFile(probe, ours);
         }
+    }
+
+    // One file seen through two names, also where its number changes from
+    // one look to the next: then its size and times are the same.
+    static bool sameFile(const struct stat& a, const struct stat& b)
+    {
+        if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+            return true;
+        }
+        return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+               a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+               a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
     }
 
     void remove(const std::string& path)
     {
         for (auto f = byFile.begin(); f != byFile.end();) {
-            f = f->second == path ? byFile.erase(f) : std::next(f);
+            f = f->second.path == path ? byFile.erase(f) : std::next(f);
         }
         byFoldedName.erase(folded(path));
     }
@@ -423,7 +478,8 @@ void OutputFile::commit()
     if (!committed) {
         copyIntoPlace();
     }
-    written.add(finalPath, fd);
+    const bool known = placed.inode != 0 || identify(fd, placed);
+    written.add(finalPath, fd, known ? &placed : nullptr);
     close(fd);
     fd = -1;
     syncFolder(folderOf(finalPath));
@@ -466,6 +522,7 @@ void OutputFile::commitUnnamed(const struct stat* present)
         fchmod(copy, present ? present->st_mode & 07777 : newFileMode());
         const bool copied = copyAll(fd, copy);
         const int error = errno;
+        identify(copy, placed); // the file that takes the name is the copy
         close(copy);
         if (!copied) {
             unlink(hidden.c_str());
@@ -550,7 +607,13 @@ void OutputFile::withdraw()
         WrittenFiles& written = writtenFiles();
         const std::lock_guard<std::mutex> lock(written.lock);
         written.remove(finalPath);
-        unlink(finalPath.c_str());
+        // Only while the name still holds our file: another process may
+        // have put its own there since.
+        FileIdentity now;
+        const bool known = placed.device != 0 || placed.inode != 0;
+        if (!known || (identify(finalPath, now) && now == placed)) {
+            unlink(finalPath.c_str());
+        }
         committed = false;
     }
 }

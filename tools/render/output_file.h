@@ -11,6 +11,23 @@
 
 namespace brinkwall::render {
 
+// One file, told apart from any other that has had or will have its inode
+// number: the birth time joins device and inode where the file system keeps
+// one.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool born = false;
+    long long bornSeconds = 0;
+    unsigned bornNanoseconds = 0;
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode &&
+               (!born || !other.born ||
+                (bornSeconds == other.bornSeconds && bornNanoseconds == other.bornNanoseconds));
+    }
+};
+
 // A file that appears under its final name only when complete: written to
 // an unnamed temporary file in the same folder (O_TMPFILE, linked into place
 // by commit(), so nothing is left whatever kills the program) or, where the
@@ -56,6 +73,7 @@ class OutputFile {
     int fd = -1;
     bool committed = false;
     bool replacedSomething = false;
+    FileIdentity placed; // the file committed under the final name
 };
 
 // Writes all of `contents` to `fd` (named `name` in the error); throws
