@@ -62,22 +62,26 @@ for n = 0, plugin:parameter_count() - 1 do
         print("output control: " .. plugin:parameter_label(n))
     end
 end
-local function show(what)
-    local line = "meters " .. what
-    for k = $first, $first + 2 do
-        local value = ARDOUR.LuaAPI.get_processor_param(proc, k, false)
-        line = line .. string.format(" %.4f", value)
-    end
-    print(line)
+local function reading(k)
+    return ARDOUR.LuaAPI.get_processor_param(proc, $first + k, false)
 end
-ARDOUR.LuaAPI.usleep(2000000)
-show("quiet")
+-- Shown once a whole window of the signal has been read (at most a minute
+-- of waiting: a busy machine's backend may run late, never this late).
+local function show(what, ready)
+    for _ = 1, 600 do
+        if ready() then
+            break
+        end
+        ARDOUR.LuaAPI.usleep(100000)
+    end
+    print(string.format("meters %s %.4f %.4f %.4f", what, reading(0), reading(1), reading(2)))
+end
+show("quiet", function() return reading(2) > -40 end)
 track:trim():gain_control():set_value(10, PBD.GroupControlDisposition.NoGroup)
-ARDOUR.LuaAPI.usleep(2000000)
-show("hot")
+show("hot", function() return reading(0) > 40 end)
 close_session()
 LUA
-timeout 120 "$lua" "$work/meters.lua" >"$work/meters.log" 2>&1
+timeout 300 "$lua" "$work/meters.lua" >"$work/meters.log" 2>&1
 grep -E '^(output control|meters)' "$work/meters.log"
 status=0
 fail() { echo "FAIL: $*"; status=1; }

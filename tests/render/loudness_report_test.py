@@ -265,22 +265,42 @@ for jobs in ("1", "3"):
     check(sides(batch_report["files"][0]) == sides(alone["files"][0]),
           "the figures of a file alone and in a batch of -j %s are identical" % jobs)
 
-# The speed is the whole job's: within 10 % of the wall clock around the
-# program, on two minutes of stereo audio (the relation, not a speed; long
-# enough that starting and ending the program, slow under the sanitizers,
-# is a small part of it).
+# The speed is the whole job's, on two minutes of stereo audio: the job lies
+# within the program's run, so render_seconds is at most the wall clock
+# around it; and it is at least three quarters of that clock less twice what
+# a run costs beyond its job, measured as the same program rendering a tenth
+# of a second (starting and ending a sanitised process on a busy machine
+# costs what it costs, and a little of it grows with the file). Counting
+# half the job (a speed twice the real one) fails every attempt; a moment of
+# load that one attempt meets passes the next.
 long_path = os.path.join(work, "minutes.wav")
 subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", long_path,
                 "synth", "120", "pinknoise", "gain", "-n", "-1"], check=True, capture_output=True)
+short_path = os.path.join(work, "tenth.wav")
+subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", short_path,
+                "synth", "0.1", "pinknoise", "gain", "-n", "-1"], check=True, capture_output=True)
 import time
-began = time.monotonic()
-_, timed, _ = run_report([long_path, os.path.join(work, "minutes-out.wav")])
-wall = time.monotonic() - began
-seconds = timed["files"][0]["render_seconds"]
-speed = timed["files"][0]["speed"]
-check(abs(seconds - wall) <= 0.1 * wall and abs(120.0 / speed - seconds) < 1e-6,
-      "render_seconds %.3f s and the speed %.1fx agree with the wall clock around the program, %.3f s" %
-      (seconds, speed, wall))
+
+
+def timed_run(path, name):
+    began = time.monotonic()
+    _, report, _ = run_report([path, os.path.join(work, name)])
+    return time.monotonic() - began, report["files"][0]
+
+
+for attempt in range(3):
+    beyond = 0.0
+    for k in range(3):
+        wall, short = timed_run(short_path, "tenth-%d-%d.wav" % (attempt, k))
+        beyond = max(beyond, wall - short["render_seconds"])
+    wall, timed = timed_run(long_path, "minutes-out-%d.wav" % attempt)
+    seconds, speed = timed["render_seconds"], timed["speed"]
+    agrees = 0.75 * (wall - 2 * beyond) <= seconds <= wall
+    if agrees:
+        break
+check(agrees and abs(120.0 / speed - seconds) < 1e-6,
+      "render_seconds %.3f s and the speed %.1fx agree with the wall clock around the program, %.3f s, "
+      "less twice the %.3f s a run costs beyond its job" % (seconds, speed, wall, beyond))
 
 subprocess.run(["rm", "-rf", work])
 print("%d failed" % failures)

@@ -454,22 +454,28 @@ TEST_F(RenderWorld, QuietPrintsOnlyErrors)
 TEST_F(RenderWorld, ThousandsOfInputsAreCheckedInLinearTime)
 {
     // Every output already there: each input is refused at once, so the run
-    // is the path checks alone (quadratic, this took minutes).
+    // is the path checks alone. Checked pair by pair, 6,000 inputs took
+    // minutes; 20,000 take a second or two of processor time in a linear
+    // check and half an hour in that one, so a limit of five minutes of
+    // processor time (which a busy machine does not stretch) tells them
+    // apart without timing anything.
     writeAudio("in.wav", material(2, 10, 75), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     ASSERT_EQ(mkdir(path("o").c_str(), 0755), 0);
-    std::string list;
-    for (int k = 0; k < 6000; ++k) {
+    Launch l;
+    l.folder = folder;
+    l.limits = {{RLIMIT_CPU, 300}};
+    l.arguments = {"--quiet", "--report", path("report.json")};
+    const int inputs = 20000;
+    for (int k = 0; k < inputs; ++k) {
         const std::string name = "i" + std::to_string(k) + ".wav";
         ASSERT_EQ(link(path("in.wav").c_str(), path(name).c_str()), 0);
         put("o/" + name, "a file of the user's");
-        list += " " + name;
+        l.arguments.push_back(name);
     }
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run("--report " + path("report.json") + list + " --out-dir o", "cd " + folder + " && "), 1);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
+    l.arguments.insert(l.arguments.end(), {"--out-dir", "o"});
+    EXPECT_EQ(launch(l), 1);
     const std::string report = bytesOf("report.json");
-    EXPECT_NE(report.find("o/i5999.wav already exists"), std::string::npos);
+    EXPECT_NE(report.find("o/i" + std::to_string(inputs - 1) + ".wav already exists"), std::string::npos);
     EXPECT_EQ(bytesOf("o/i0.wav"), "a file of the user's");
 }
 
