@@ -213,8 +213,8 @@ class Watchdog {
 
 // A header whose chunk before the audio claims a size the bytes do not
 // hold, each walk's own hostile values among them: W64's all ones (padded to
-// 8, a step of 0), steps that wrap the offset back into the header or before
-// it, CAF's largest size below its placeholders, RIFF's and AIFF's 32-bit
+// 8, a step of 0), steps that wrap the offset back into the header or to 8
+// bytes before it, CAF's largest size below its placeholders, RIFF's and AIFF's 32-bit
 // ones. Read from a heap buffer of exactly the header's size, so that a read
 // beyond either end is the sanitizer's to see, every walk must end, find no
 // audio and read nothing outside the bytes.
@@ -241,7 +241,8 @@ TEST(DeclaredLength, EveryChunkWalkEndsWithinTheBytesWhateverTheSizes)
     };
     std::vector<Case> cases;
     const std::uint64_t all = ~std::uint64_t{0};
-    for (const std::uint64_t size : {all, all - 6, all - 7, all - 15, all - 39, std::uint64_t{1} << 63}) {
+    for (const std::uint64_t size :
+         {all, all - 6, all - 7, all - 15, all - 39, all - 47, std::uint64_t{1} << 63}) {
         cases.push_back({"w64", SF_FORMAT_W64, w64Head + "junk" + guidTail, size, 8, false, w64Data});
     }
     for (const std::uint64_t size : {all, all - 7, all - 19, (std::uint64_t{1} << 62) - 1}) {
