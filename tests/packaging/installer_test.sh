@@ -239,7 +239,8 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     rm -f "$prefix/drive_c/release"
     WINEPREFIX=$prefix wine "$holder" "$(winpath "$held")" 'C:\release' </dev/null >"$work/held.log" 2>&1 &
     local holding=$!
-    for _ in $(seq 100); do grep -q loaded "$work/held.log" && break; sleep 0.1; done
+    # Up to a minute: a busy machine can take that long to start a wine process.
+    for _ in $(seq 600); do grep -q loaded "$work/held.log" && break; sleep 0.1; done
     grep -q loaded "$work/held.log" || { cat "$work/held.log"; status=1; }
     run_in "$setup" /S /VST2=1
     local code=$?
