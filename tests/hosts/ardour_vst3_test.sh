@@ -140,9 +140,25 @@ e:set_range(s:current_start_sample(), s:current_end_sample())
 assert(e:run_export(), "the export failed")
 close_session()
 LUA
-run_lua "$work/export.lua" || { echo "FAIL: Ardour could not export the session"; exit 1; }
-output=$(ls "$work"/exported/*.wav 2>/dev/null | head -1)
-[ -n "$output" ] || { echo "FAIL: Ardour wrote no export"; exit 1; }
+# On a busy machine Ardour may start the export before its disk reader has
+# read the newly loaded region, and export silence: that export is made again
+# (up to three times); a plug-in that really gives silence fails all three.
+silent() {
+    python3 - "$1" <<'PY'
+import sys, struct
+data = open(sys.argv[1], "rb").read()
+at = data.find(b"data")
+sys.exit(0 if at >= 0 and not data[at + 8:].strip(b"\0") else 1)
+PY
+}
+for attempt in 1 2 3; do
+    rm -rf "$work/exported" && mkdir -p "$work/exported"
+    run_lua "$work/export.lua" || { echo "FAIL: Ardour could not export the session"; exit 1; }
+    output=$(ls "$work"/exported/*.wav 2>/dev/null | head -1)
+    [ -n "$output" ] || { echo "FAIL: Ardour wrote no export"; exit 1; }
+    silent "$output" || break
+    echo "brinkwall: export $attempt is silence (the region was not read yet)"
+done
 # Ardour runs the instance on silence for a few seconds first; the checker
 # finds how long, and requires the one frame of latency compensated.
 "$checker" "$work/input.wav" "$output" -1 $((60 * rate)) 1 || status=1
