@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brinkwall {
@@ -252,6 +258,55 @@ TEST_F(RenderTest, DashIsTheStandardInputAndOutput)
     // A render that fails sends nothing.
     EXPECT_EQ(shell(path("missing.wav") + " - --format wav 2>/dev/null >" + path("nothing.wav")), 1);
     EXPECT_EQ(bytesOf("nothing.wav"), "");
+}
+
+TEST_F(RenderTest, ProgressIsLiveOnATerminalAndAbsentOtherwise)
+{
+    writeAudio("in.wav", material(2, 6 * 48000, 87), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // On a terminal (script gives it one): position, elapsed, time left, speed.
+    const std::string program = BRINKWALL_RENDER;
+    const auto onTerminal = [&](const std::string& arguments, const std::string& typescript) {
+        return std::system(
+            ("script -qfec '" + program + " " + arguments + "' " + path(typescript) + " >/dev/null").c_str());
+    };
+    ASSERT_EQ(onTerminal(path("in.wav") + " " + path("out.wav"), "file.txt"), 0);
+    const std::string file = bytesOf("file.txt");
+    EXPECT_NE(file.find(" of 0:06  elapsed 0:0"), std::string::npos) << file;
+    EXPECT_NE(file.find("  left "), std::string::npos) << file;
+    EXPECT_NE(file.find("x  "), std::string::npos) << file;
+    ASSERT_EQ(onTerminal("--quiet --force " + path("in.wav") + " " + path("out.wav"), "quiet.txt"), 0);
+    EXPECT_EQ(bytesOf("quiet.txt").find("elapsed"), std::string::npos) << bytesOf("quiet.txt");
+    ASSERT_EQ(shell("--force " + path("in.wav") + " " + path("out.wav") + " 2>" + path("plain.txt") +
+                    " >/dev/null"),
+              0);
+    EXPECT_EQ(bytesOf("plain.txt").find("elapsed"), std::string::npos) << bytesOf("plain.txt");
+
+    // A batch shows the frames of the files still running: while its one
+    // file stalls half-way through a pipe, the line already moves.
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+    const std::string bytes = bytesOf("in.wav");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(onTerminal("--format wav " + path("in.fifo") + " --out-dir " + path("o"), "batch.txt"));
+    }
+    const int writer = open(path("in.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+    // Some of the file done, none of the files: "  48%  0 of 1 files".
+    const std::regex partly(" [1-9][0-9]?%  0 of 1 files  0:0[1-9] of audio  elapsed");
+    bool live = false;
+    for (int wait = 0; wait < 2000 && !live; ++wait) {
+        live = std::regex_search(bytesOf("batch.txt"), partly);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(live) << bytesOf("batch.txt");
+    ASSERT_EQ(write(writer, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2),
+              static_cast<ssize_t>(bytes.size() - bytes.size() / 2));
+    close(writer);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(bytesOf("batch.txt").find("1 of 1 files"), std::string::npos);
 }
 
 TEST_F(RenderTest, HelpAndUsageErrorsAreOneVoice)

@@ -403,12 +403,23 @@ int runJob(const JobRequest& request)
         // One file per thread; the meters take threads of their own only
         // when the files leave the cores free.
         each.meterThreads = request.jobs == 1;
-        BatchProgress progress(units.size(), options.quiet);
+        // Each file's share of the whole is its size, known before it opens.
+        std::vector<FrameCount> counts(units.size());
+        std::vector<double> weights;
+        for (const Unit& unit : units) {
+            struct stat info {};
+            const bool sized =
+                stat(unit.input.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+            weights.push_back(sized ? static_cast<double>(info.st_size) : 1.0);
+        }
+        BatchProgress progress(std::move(weights), counts, options.quiet);
         runJobs(
             units.size(), request.jobs,
             [&](std::size_t k) {
                 if (refused[k].empty()) {
-                    outcomes[k] = renderUnit(each, units[k], nullptr);
+                    RenderOptions counted = each;
+                    counted.progress = &counts[k];
+                    outcomes[k] = renderUnit(counted, units[k], nullptr);
                 } else {
                     refusedOutcome(k, refused[k]);
                 }
@@ -419,7 +430,7 @@ int runJob(const JobRequest& request)
                 }
                 reportWarnings(outcomes[k], options.quiet);
                 crashReport.finished(k, outcomes[k]);
-                progress.fileDone(outcomes[k].rendered);
+                progress.fileDone(k, outcomes[k].rendered);
             },
             [&](std::size_t k, const std::string& why) {
                 refusedOutcome(k, "cannot start a thread to render it: " + why);

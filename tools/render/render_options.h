@@ -4,6 +4,8 @@
 
 namespace brinkwall::render {
 
+struct FrameCount;
+
 // The largest --block; the command line refuses anything outside 1 to this.
 constexpr int maximumBlock = 1 << 20;
 
@@ -19,9 +21,10 @@ struct RenderOptions {
     bool align = false;
     bool force = false;
     bool quiet = false;
-    double quality = -1.0;     // a lossy encoder's, 0 to 10; below 0: the format's default
-    bool dither = true;        // TPDF dither into integer outputs
-    bool meterThreads = false; // the meters on threads of their own (a single job's spare cores)
+    double quality = -1.0;          // a lossy encoder's, 0 to 10; below 0: the format's default
+    bool dither = true;             // TPDF dither into integer outputs
+    bool meterThreads = false;      // the meters on threads of their own (a single job's spare cores)
+    FrameCount* progress = nullptr; // where a batch's progress line reads how far the render is
 };
 
 } // namespace brinkwall::render

@@ -142,6 +142,11 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     Sample delayed[2] = {0, 0}; // the input one frame back, which the output should mostly repeat
     bool dropFirst = options.align;
     FileProgress progress(info.frames, info.samplerate, options.quiet);
+    if (options.progress) {
+        options.progress->sampleRate.store(info.samplerate, std::memory_order_relaxed);
+        options.progress->total.store(info.frames > 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1,
+                                      std::memory_order_relaxed);
+    }
     std::vector<float> asFloats;
 
     // Sends `frames` frames through the effect and writes what it emits.
@@ -200,6 +205,9 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
         runBlock(frames);
         summary.frames += got;
         progress.update(summary.frames);
+        if (options.progress) {
+            options.progress->done.store(summary.frames, std::memory_order_relaxed);
+        }
     }
     if (sf_error(in) != SF_ERR_NO_ERROR) {
         throw RenderError("cannot read " + options.input + ": " + sf_strerror(in));
