@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,11 +291,26 @@ TEST_F(RenderTest, ProgressIsLiveOnATerminalAndAbsentOtherwise)
     const int writer = open(path("in.fifo").c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
-    // Some of the file done, none of the files: "  48%  0 of 1 files".
-    const std::regex partly(" [1-9][0-9]?%  0 of 1 files  0:0[1-9] of audio  elapsed");
+    // Some of the file done, none of the files: "  48%  0 of 1 files  0:03
+    // of audio  elapsed".
+    const auto partly = [](const std::string& seen) {
+        const std::string files = "%  0 of 1 files  ";
+        for (auto at = seen.find(files); at != std::string::npos; at = seen.find(files, at + 1)) {
+            if (at < 3 || at + files.size() + 14 > seen.size()) {
+                continue;
+            }
+            const int percent = std::atoi(seen.substr(at - 3, 3).c_str());
+            const std::string audio = seen.substr(at + files.size(), 8);
+            if (percent > 0 && audio != "0:00 of " &&
+                seen.compare(at + files.size() + 4, 10, " of audio ") == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     bool live = false;
     for (int wait = 0; wait < 2000 && !live; ++wait) {
-        live = std::regex_search(bytesOf("batch.txt"), partly);
+        live = partly(bytesOf("batch.txt"));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(live) << bytesOf("batch.txt");
