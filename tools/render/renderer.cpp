@@ -367,8 +367,8 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     if (summary.lossy && (delivered.samplePeak > outputCeiling || delivered.truePeak > outputCeiling)) {
         char text[512];
         std::snprintf(text, sizeof text,
-                      "%s peaks at %+.1f dBFS (%+.1f dBTP) as encoded, above the clipper's ceiling of "
-                      "%.1f dBFS: a lossy encoder does not keep a clipper's ceiling; write a lossless file "
+                      "%s peaks at %+.2f dBFS (%+.2f dBTP) as encoded, above the clipper's ceiling of "
+                      "%.2f dBFS: a lossy encoder does not keep a clipper's ceiling; write a lossless file "
                       "(.wav, .flac) or drive the clipper less",
                       options.output.c_str(), 20.0 * std::log10(delivered.samplePeak),
                       20.0 * std::log10(delivered.truePeak), 20.0 * std::log10(outputCeiling));
