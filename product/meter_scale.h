@@ -25,10 +25,14 @@ inline int meterWithId(std::uint32_t id)
     return -1;
 }
 
+// Within 0..1 whatever the value: beyond the range, its end; not a number,
+// the reading of silence, as plainMeter takes it; never a negative zero.
 inline double normalisedMeter(int meter, double plain)
 {
     const product::MeterIdentity& m = product::meters[meter];
-    return (inMeterRange(meter, plain) - m.minimum) / (m.maximum - m.minimum);
+    const double unit = (plain != plain ? m.rest : inMeterRange(meter, plain)) - m.minimum;
+    const double normalised = unit / (m.maximum - m.minimum);
+    return normalised > 0.0 ? normalised : 0.0;
 }
 
 // Back on the meter's grid, so a reading survives the round trip exactly;

@@ -2,6 +2,7 @@
 // CLAP host drives it, on every target.
 #include "engine/rate_multiple.h"
 #include "host/clap_instance.h"
+#include "support/awkward_values.h"
 #include "support/bits.h"
 #include "support/host_float_modes.h"
 #include "support/plugin_fixture.h"
@@ -234,6 +235,65 @@ TEST(ClapPlugin, BadBuffersAreRefusedWithoutTouchingMemory)
 // The clip meters are three read-only parameters: described, read, printed,
 // never typed; their changes go out as well-formed parameter-value events,
 // and a host without event lists still gets its audio.
+// Any double a host passes to value_to_text: the text of a value in the
+// range (its ends beyond it, the default for not a number); and the values
+// a host reads after audio that is anything but music stay in the range.
+TEST(ClapPlugin, EveryMeterAnswerStaysInItsRangeWhateverTheValue)
+{
+    const auto instance = freshInstance();
+    const clap_plugin* plugin = instance->plugin();
+    const auto* params = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    ASSERT_NE(params, nullptr);
+    const auto textOf = [&](clap_id id, double value) {
+        char text[64] = {};
+        EXPECT_TRUE(params->value_to_text(plugin, id, value, text, sizeof text));
+        return std::string(text);
+    };
+    std::vector<clap_param_info> infos(3);
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        clap_param_info& info = infos[k];
+        ASSERT_TRUE(params->get_info(plugin, k, &info));
+        for (const double v : test::awkwardValues()) {
+            const std::string what = "meter " + std::to_string(info.id) + " given " + std::to_string(v);
+            const std::string text = textOf(info.id, v);
+            if (v != v) {
+                EXPECT_EQ(text, textOf(info.id, info.default_value)) << what;
+            }
+            if (v >= info.max_value) {
+                EXPECT_EQ(text, textOf(info.id, info.max_value)) << what;
+            }
+            if (v <= info.min_value) {
+                EXPECT_EQ(text, textOf(info.id, info.min_value)) << what;
+            }
+        }
+    }
+
+    ASSERT_TRUE(instance->activate(44100.0, 1, 4096));
+    ASSERT_TRUE(instance->startProcessing());
+    const std::vector<double> values = test::awkwardValues();
+    std::vector<double> inL(4096), inR(4096), outL(4096), outR(4096);
+    for (std::size_t round = 0; round < values.size(); ++round) {
+        for (std::size_t i = 0; i < inL.size(); ++i) {
+            inL[i] = values[round];
+            inR[i] = values[(round + i) % values.size()];
+        }
+        double* inputs[] = {inL.data(), inR.data()};
+        double* outputs[] = {outL.data(), outR.data()};
+        ASSERT_EQ(instance->process(inputs, outputs, 4096), CLAP_PROCESS_CONTINUE);
+        for (const clap_param_info& info : infos) {
+            double value = 0.0;
+            ASSERT_TRUE(params->get_value(plugin, info.id, &value));
+            EXPECT_TRUE(value >= info.min_value && value <= info.max_value)
+                << "meter " << info.id << " reads " << value << " after round " << round;
+            double reported = 0.0;
+            if (instance->reportedValue(info.id, reported)) {
+                EXPECT_TRUE(reported >= info.min_value && reported <= info.max_value)
+                    << "meter " << info.id << " reported " << reported;
+            }
+        }
+    }
+}
+
 TEST(ClapPlugin, TheMetersAreReadOnlyParametersWhoseChangesGoOutAsEvents)
 {
     const auto instance = freshInstance();

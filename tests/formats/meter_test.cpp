@@ -4,6 +4,7 @@
 #include "product/clip_meter.h"
 #include "product/meter_kernel.h"
 #include "product/meter_scale.h"
+#include "support/awkward_values.h"
 #include "support/bits.h"
 #include "support/formats.h"
 #include "support/test_signal.h"
@@ -150,6 +151,49 @@ TEST(ClipMeter, NormalisedValuesAndTextsRoundTripOnTheGrid)
     EXPECT_FALSE(meterText(clippedMeter, 12.5, small, 0));
 }
 
+// A host may hand a conversion any double: every answer stays inside its
+// range, beyond the range is its end, and not a number is the reading of
+// silence.
+TEST(ClipMeter, EveryConversionStaysInItsRangeWhateverTheValue)
+{
+    for (int k = 0; k < meterCount; ++k) {
+        const product::MeterIdentity& m = product::meters[k];
+        const auto textOf = [&](double value) {
+            char text[32];
+            EXPECT_TRUE(meterText(k, value, text, sizeof text));
+            return std::string(text);
+        };
+        for (const double v : test::awkwardValues()) {
+            const std::string what = std::string(m.symbol) + " of " + std::to_string(v);
+            const double normalised = normalisedMeter(k, v);
+            EXPECT_TRUE(normalised >= 0.0 && normalised <= 1.0 && !std::signbit(normalised))
+                << what << " normalised to " << normalised;
+            const double plain = plainMeter(k, v);
+            EXPECT_TRUE(plain >= m.minimum && plain <= m.maximum) << what << " gave the plain " << plain;
+            const std::string text = textOf(v);
+            if (v != v) {
+                EXPECT_EQ(bitsOf(normalised), bitsOf(normalisedMeter(k, m.rest))) << what;
+                EXPECT_EQ(plain, m.rest) << what;
+                EXPECT_EQ(text, textOf(m.rest)) << what;
+            }
+            if (v >= m.maximum) {
+                EXPECT_EQ(normalised, 1.0) << what;
+                EXPECT_EQ(text, textOf(m.maximum)) << what;
+            }
+            if (v <= m.minimum) {
+                EXPECT_EQ(bitsOf(normalised), bitsOf(0.0)) << what;
+                EXPECT_EQ(text, textOf(m.minimum)) << what;
+            }
+            if (v >= 1.0) {
+                EXPECT_EQ(plain, m.maximum) << what;
+            }
+            if (v <= 0.0) {
+                EXPECT_EQ(plain, m.minimum) << what;
+            }
+        }
+    }
+}
+
 // --- the readings through every format --------------------------------------
 
 std::vector<test::Format> meteredFormats()
@@ -292,6 +336,39 @@ TEST_P(FormatMeters, ReadingsFollowTheReferenceOnKnownSignals)
             EXPECT_EQ(clippedAtWindow[1], 0.0);
             EXPECT_GT(clippedAtWindow[2], 0.0);
             EXPECT_EQ(clippedAtWindow[3], 0.0);
+        }
+    }
+}
+
+// Audio that is not a number, infinite, huge or subnormal, in every
+// channel and mixed: every reading a host can see stays inside its range.
+TEST_P(FormatMeters, ReadingsStayInTheirRangesWhateverTheAudio)
+{
+    const test::Format& format = GetParam();
+    const auto effect = test::freshStarted(format, host::SampleSize::single, 44100.0, 4410);
+    ASSERT_TRUE(effect);
+    // Narrowed as a host's float would hold them: beyond its range, infinite.
+    std::vector<double> values;
+    for (const double v : test::awkwardValues()) {
+        values.push_back(std::fabs(v) > std::numeric_limits<float>::max() ? std::copysign(HUGE_VAL, v) : v);
+    }
+    std::vector<float> inL(4410), inR(4410), outL(4410), outR(4410);
+    for (std::size_t round = 0; round < 2 * values.size(); ++round) {
+        for (std::size_t i = 0; i < inL.size(); ++i) {
+            // One value throughout, then every value in turn.
+            const std::size_t pick = round < values.size() ? round : (i + round) % values.size();
+            inL[i] = static_cast<float>(values[pick]);
+            inR[i] = static_cast<float>(values[(pick + i) % values.size()]);
+        }
+        float* inputs[] = {inL.data(), inR.data()};
+        float* outputs[] = {outL.data(), outR.data()};
+        ASSERT_TRUE(effect->process(inputs, outputs, 4410));
+        host::MeterReadings r;
+        ASSERT_TRUE(effect->meters(r));
+        for (int k = 0; k < meterCount; ++k) {
+            const product::MeterIdentity& m = product::meters[k];
+            EXPECT_TRUE(r[k] >= m.minimum && r[k] <= m.maximum)
+                << m.symbol << " read " << r[k] << " after round " << round;
         }
     }
 }

@@ -3,6 +3,7 @@
 // target.
 #include "engine/rate_multiple.h"
 #include "host/vst3_instance.h"
+#include "support/awkward_values.h"
 #include "support/bits.h"
 #include "support/host_float_modes.h"
 #include "support/plugin_fixture.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -582,6 +584,80 @@ TEST(Vst3Plugin, ABlockWithoutInputIsProcessedAsSilence)
 // 0..1 and printed by the controller, reported through the block's output
 // changes at its last frame; a host's attempt to set one is accepted and
 // changes nothing, and a host that wants no output changes gets its audio.
+// Any double a host passes: a normalised answer within 0..1, a plain one
+// within the meter's range (the ends beyond them), and not a number taken as
+// the default, in the conversions, the texts and the readings after audio
+// that is anything but music.
+TEST(Vst3Plugin, EveryMeterAnswerStaysInItsRangeWhateverTheValue)
+{
+    const auto instance = freshInstance();
+    host::Vst3Controller* e = instance->controller();
+    const auto textOf = [&](std::uint32_t id, double normalised) {
+        char16 text[128] = {};
+        EXPECT_EQ(e->vtable->getParamStringByValue(e, id, normalised, text), kResultOk);
+        return std::u16string(text);
+    };
+    const auto inUnit = [](double v) { return v >= 0.0 && v <= 1.0 && !std::signbit(v); };
+    for (std::int32_t k = 0; k < 3; ++k) {
+        ParameterInfo info;
+        ASSERT_EQ(e->vtable->getParameterInfo(e, k, &info), kResultOk);
+        const std::uint32_t id = info.id;
+        const double bottom = e->vtable->normalizedParamToPlain(e, id, 0.0);
+        const double top = e->vtable->normalizedParamToPlain(e, id, 1.0);
+        ASSERT_LT(bottom, top);
+        for (const double v : test::awkwardValues()) {
+            const std::string what = "meter " + std::to_string(id) + " given " + std::to_string(v);
+            const double normalised = e->vtable->plainParamToNormalized(e, id, v);
+            EXPECT_TRUE(inUnit(normalised)) << what << ": normalised " << normalised;
+            const double plain = e->vtable->normalizedParamToPlain(e, id, v);
+            EXPECT_TRUE(plain >= bottom && plain <= top) << what << ": plain " << plain;
+            const std::u16string text = textOf(id, v);
+            if (v != v) {
+                EXPECT_EQ(test::bitsOf(normalised), test::bitsOf(info.defaultNormalizedValue)) << what;
+                EXPECT_EQ(test::bitsOf(plain),
+                          test::bitsOf(e->vtable->normalizedParamToPlain(e, id, info.defaultNormalizedValue)))
+                    << what;
+                EXPECT_TRUE(text == textOf(id, info.defaultNormalizedValue)) << what;
+            }
+            if (v >= top) {
+                EXPECT_EQ(normalised, 1.0) << what;
+            }
+            if (v <= bottom) {
+                EXPECT_EQ(test::bitsOf(normalised), test::bitsOf(0.0)) << what;
+            }
+            if (v >= 1.0) {
+                EXPECT_EQ(plain, top) << what;
+                EXPECT_TRUE(text == textOf(id, 1.0)) << what;
+            }
+            if (v <= 0.0) {
+                EXPECT_EQ(plain, bottom) << what;
+                EXPECT_TRUE(text == textOf(id, 0.0)) << what;
+            }
+        }
+    }
+
+    ASSERT_TRUE(instance->start(44100.0, 4096, kSample64));
+    const std::vector<double> values = test::awkwardValues();
+    std::vector<double> inL(4096), inR(4096), outL(4096), outR(4096);
+    for (std::size_t round = 0; round < values.size(); ++round) {
+        for (std::size_t i = 0; i < inL.size(); ++i) {
+            inL[i] = values[round];
+            inR[i] = values[(round + i) % values.size()];
+        }
+        double* inputs[] = {inL.data(), inR.data()};
+        double* outputs[] = {outL.data(), outR.data()};
+        ASSERT_EQ(instance->process(inputs, outputs, 4096), kResultOk);
+        for (const std::uint32_t id : {1u, 2u, 3u}) {
+            const double now = e->vtable->getParamNormalized(e, id);
+            EXPECT_TRUE(inUnit(now)) << "meter " << id << " reads " << now << " after round " << round;
+            double reported = 0.0;
+            if (instance->reportedValue(id, reported)) {
+                EXPECT_TRUE(inUnit(reported)) << "meter " << id << " reported " << reported;
+            }
+        }
+    }
+}
+
 TEST(Vst3Plugin, TheMetersAreReadOnlyParametersReportedThroughOutputChanges)
 {
     const auto instance = freshInstance();
