@@ -2,7 +2,9 @@
 #include "product/identity.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace brinkwall::host {
 
@@ -95,6 +97,66 @@ ClapLibrary::~ClapLibrary()
     clapEntry->deinit();
 }
 
+// The instance whose process() runs on this thread, if any: the audio
+// thread, for thread-check; every other moment of an instance's life is
+// main-thread work (the renderer makes one call of an instance at a time).
+static thread_local const ClapInstance* processingHere = nullptr;
+
+// What the host record of an instance answers.
+struct ClapHostCalls {
+    static ClapInstance& of(const clap_host* h) { return *static_cast<ClapInstance*>(h->host_data); }
+
+    static void CLAP_ABI log(const clap_host*, std::int32_t severity, const char* message)
+    {
+        static const char* const names[] = {
+            "debug", "info", "warning", "error", "fatal", "host misbehaving", "plug-in misbehaving"};
+        const char* name = severity >= 0 && severity < 7 ? names[severity] : "message";
+        std::fprintf(stderr, "CLAP plug-in %s: %s\n", name, message ? message : "");
+    }
+    static bool CLAP_ABI isMainThread(const clap_host* h) { return processingHere != &of(h); }
+    static bool CLAP_ABI isAudioThread(const clap_host* h) { return processingHere == &of(h); }
+    static void CLAP_ABI nothing(const clap_host*) {}
+    static void CLAP_ABI rescan(const clap_host*, std::uint32_t) {}
+    static bool CLAP_ABI noRescanFlag(const clap_host*, std::uint32_t) { return false; }
+    static void CLAP_ABI clear(const clap_host*, clap_id, std::uint32_t) {}
+    static void CLAP_ABI requestFlush(const clap_host* h) { of(h).flushAsked = true; }
+    static void CLAP_ABI requestRestart(const clap_host* h) { of(h).restartAsked = true; }
+    static void CLAP_ABI requestCallback(const clap_host* h) { of(h).callbackAsked = true; }
+
+    static const void* CLAP_ABI extension(const clap_host*, const char* id)
+    {
+        static const clap_host_log logs{log};
+        static const clap_host_thread_check threads{isMainThread, isAudioThread};
+        static const clap_host_latency latency{nothing}; // read again after every activation
+        static const clap_host_state state{nothing};
+        static const clap_host_audio_ports ports{noRescanFlag, rescan};
+        static const clap_host_params params{rescan, clear, requestFlush};
+        const std::string asked = id ? id : "";
+        return asked == CLAP_EXT_LOG            ? static_cast<const void*>(&logs)
+               : asked == CLAP_EXT_THREAD_CHECK ? static_cast<const void*>(&threads)
+               : asked == CLAP_EXT_LATENCY      ? static_cast<const void*>(&latency)
+               : asked == CLAP_EXT_STATE        ? static_cast<const void*>(&state)
+               : asked == CLAP_EXT_AUDIO_PORTS  ? static_cast<const void*>(&ports)
+               : asked == CLAP_EXT_PARAMS       ? static_cast<const void*>(&params)
+                                                : nullptr;
+    }
+};
+
+ClapInstance::ClapInstance(std::shared_ptr<const ClapLibrary> from)
+    : library(std::move(from)), hostRecord{clapVersion,
+                                           this,
+                                           "brinkwall-host",
+                                           product::vendor,
+                                           "",
+                                           product::versionText,
+                                           ClapHostCalls::extension,
+                                           ClapHostCalls::requestRestart,
+                                           ClapHostCalls::nothing,
+                                           ClapHostCalls::requestCallback},
+      outputEvents{this, take}
+{
+}
+
 std::unique_ptr<ClapInstance> ClapInstance::create(std::shared_ptr<const ClapLibrary> library,
                                                    const char* pluginId)
 {
@@ -103,7 +165,9 @@ std::unique_ptr<ClapInstance> ClapInstance::create(std::shared_ptr<const ClapLib
     }
     // Creation, init and destruction are main-thread calls: one at a time.
     std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
-    const clap_plugin* plugin = library->factory()->create_plugin(library->factory(), &host, pluginId);
+    std::unique_ptr<ClapInstance> instance(new ClapInstance(library));
+    const clap_plugin* plugin =
+        library->factory()->create_plugin(library->factory(), &instance->hostRecord, pluginId);
     if (!plugin) {
         return nullptr;
     }
@@ -111,7 +175,9 @@ std::unique_ptr<ClapInstance> ClapInstance::create(std::shared_ptr<const ClapLib
         plugin->destroy(plugin);
         return nullptr;
     }
-    return std::unique_ptr<ClapInstance>(new ClapInstance(std::move(library), plugin));
+    instance->record = plugin;
+    instance->serveRequests();
+    return instance;
 }
 
 ClapInstance::~ClapInstance()
@@ -122,9 +188,43 @@ ClapInstance::~ClapInstance()
     record->destroy(record);
 }
 
+void ClapInstance::usePorts(std::vector<std::uint32_t> inputs, std::vector<std::uint32_t> outputs,
+                            std::uint32_t mainIn, std::uint32_t mainOut)
+{
+    inputPorts = std::move(inputs);
+    outputPorts = std::move(outputs);
+    mainInput = mainIn;
+    mainOutput = mainOut;
+}
+
 bool ClapInstance::activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames)
 {
+    rate = sampleRate;
+    minBlock = minFrames;
+    maxBlock = maxFrames;
+    // The extra ports' channels: silence to read (in doubles, which serve
+    // either size), a place each to write.
+    std::size_t extraOut = 0;
+    extraInputs.clear();
+    for (std::size_t p = 0; p < inputPorts.size(); ++p) {
+        if (p != mainInput) {
+            extraInputs.insert(extraInputs.end(), inputPorts[p], nullptr);
+        }
+    }
+    for (std::size_t p = 0; p < outputPorts.size(); ++p) {
+        extraOut += p != mainOutput ? outputPorts[p] : 0;
+    }
+    silence.assign(maxFrames, 0.0);
+    spill.assign(static_cast<std::size_t>(maxFrames) * extraOut, 0.0);
+    std::fill(extraInputs.begin(), extraInputs.end(), silence.data());
+    extraOutputs.clear();
+    for (std::size_t k = 0; k < extraOut; ++k) {
+        extraOutputs.push_back(spill.data() + k * maxFrames);
+    }
+    inputBuffers.assign(inputPorts.size(), clap_audio_buffer{});
+    outputBuffers.assign(outputPorts.size(), clap_audio_buffer{});
     active = record->activate(record, sampleRate, minFrames, maxFrames);
+    serveRequests();
     return active;
 }
 
@@ -133,6 +233,30 @@ void ClapInstance::deactivate()
     if (active) {
         record->deactivate(record);
         active = false;
+    }
+    serveRequests();
+}
+
+void ClapInstance::serveRequests()
+{
+    if (processing && restartAsked.exchange(false)) {
+        // Between two blocks, as a host restarts a plug-in that asked.
+        ++restarts;
+        record->stop_processing(record);
+        record->deactivate(record);
+        active = record->activate(record, rate, minBlock, maxBlock);
+        processing = active && record->start_processing(record);
+    }
+    if (!processing && flushAsked.exchange(false)) {
+        if (const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS)) {
+            if (params->flush) {
+                params->flush(record, &emptyInput, &outputEvents);
+            }
+        }
+    }
+    if (callbackAsked.exchange(false) && record->on_main_thread) {
+        ++callbacks;
+        record->on_main_thread(record);
     }
 }
 
@@ -172,28 +296,53 @@ bool CLAP_ABI ClapInstance::take(const clap_output_events* list, const clap_even
 template <typename Sample>
 std::int32_t ClapInstance::processBlock(Sample** inputs, Sample** outputs, std::uint32_t frames)
 {
-    clap_audio_buffer in{};
-    clap_audio_buffer out{};
-    if constexpr (sizeof(Sample) == sizeof(float)) {
-        in.data32 = inputs;
-        out.data32 = outputs;
-    } else {
-        in.data64 = inputs;
-        out.data64 = outputs;
+    if (inputBuffers.size() != inputPorts.size() || outputBuffers.size() != outputPorts.size() ||
+        frames > silence.size()) {
+        // Not activated through activate(), or a block larger than it said:
+        // the main ports alone, as the plug-in asked.
+        inputPorts.assign(1, 2);
+        outputPorts.assign(1, 2);
+        mainInput = mainOutput = 0;
+        inputBuffers.assign(1, clap_audio_buffer{});
+        outputBuffers.assign(1, clap_audio_buffer{});
     }
-    in.channel_count = out.channel_count = 2;
+    const auto fill = [&](std::vector<clap_audio_buffer>& buffers, const std::vector<std::uint32_t>& ports,
+                          std::uint32_t mainPort, Sample** main, std::vector<void*>& extra) {
+        auto** next = reinterpret_cast<Sample**>(extra.data());
+        for (std::size_t p = 0; p < buffers.size(); ++p) {
+            Sample** channels = p == mainPort ? main : next;
+            next += p == mainPort ? 0 : ports[p];
+            buffers[p] = clap_audio_buffer{};
+            if constexpr (sizeof(Sample) == sizeof(float)) {
+                buffers[p].data32 = channels;
+            } else {
+                buffers[p].data64 = channels;
+            }
+            buffers[p].channel_count = ports[p];
+            buffers[p].constant_mask = p == mainPort ? 0 : ~std::uint64_t{0};
+        }
+    };
+    fill(inputBuffers, inputPorts, mainInput, inputs, extraInputs);
+    fill(outputBuffers, outputPorts, mainOutput, outputs, extraOutputs);
     clap_process process{};
     process.steady_time = steadyTime;
     process.frames_count = frames;
-    process.audio_inputs = &in;
-    process.audio_outputs = &out;
-    process.audio_inputs_count = 1;
-    process.audio_outputs_count = 1;
+    process.audio_inputs = inputBuffers.data();
+    process.audio_outputs = outputBuffers.data();
+    process.audio_inputs_count = static_cast<std::uint32_t>(inputBuffers.size());
+    process.audio_outputs_count = static_cast<std::uint32_t>(outputBuffers.size());
     process.in_events = &emptyInput;
     process.out_events = &outputEvents;
     blockFrames = frames;
     steadyTime += frames;
-    return record->process(record, &process);
+    processingHere = this;
+    const std::int32_t status = record->process(record, &process);
+    processingHere = nullptr;
+    if (restartAsked.load(std::memory_order_relaxed) || callbackAsked.load(std::memory_order_relaxed)) {
+        const std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
+        serveRequests();
+    }
+    return status;
 }
 
 std::int32_t ClapInstance::process(float** inputs, float** outputs, std::uint32_t frames)

@@ -8,6 +8,7 @@
 #include "host/shared_library.h"
 #include "interfaces/clap.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,8 +44,11 @@ class ClapLibrary {
 
 class ClapInstance {
   public:
-    // create_plugin and init; null if either fails. The instance holds the
-    // library until it is destroyed.
+    // create_plugin and init, with a host record of its own that offers
+    // what hosts offer (log, thread-check, latency, params, state,
+    // audio-ports) and serves restart and callback requests between blocks;
+    // null if either fails. The instance holds the library until it is
+    // destroyed.
     static std::unique_ptr<ClapInstance> create(std::shared_ptr<const ClapLibrary> library,
                                                 const char* pluginId);
     ~ClapInstance(); // stops, deactivates and destroys as a host must
@@ -57,6 +61,12 @@ class ClapInstance {
     {
         return static_cast<const Extension*>(record->get_extension(record, id));
     }
+
+    // The channels of every audio port, the main one among them, for the
+    // buses a plug-in has beyond its main stereo pair (side chains): they
+    // read silence and write into scratch. Set before activate.
+    void usePorts(std::vector<std::uint32_t> inputs, std::vector<std::uint32_t> outputs, std::uint32_t mainIn,
+                  std::uint32_t mainOut);
 
     bool activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames);
     void deactivate();
@@ -78,19 +88,33 @@ class ClapInstance {
     bool saveState(std::vector<unsigned char>& bytes) const;
     bool loadState(const std::vector<unsigned char>& bytes, std::size_t chunk = 1 << 20) const;
 
+    // What the plug-in asked of its host, counted (for tests).
+    std::uint32_t callbacksServed() const { return callbacks; }
+    std::uint32_t restartsServed() const { return restarts; }
+
   private:
-    ClapInstance(std::shared_ptr<const ClapLibrary> from, const clap_plugin* plugin)
-        : library(std::move(from)), record(plugin), outputEvents{this, take}
-    {
-    }
+    explicit ClapInstance(std::shared_ptr<const ClapLibrary> from);
     template <typename Sample>
     std::int32_t processBlock(Sample** inputs, Sample** outputs, std::uint32_t frames);
     static bool CLAP_ABI take(const clap_output_events* list, const clap_event_header* event);
+    // Restart and callback requests, served where the main thread may act.
+    void serveRequests();
 
+    friend struct ClapHostCalls;
     std::shared_ptr<const ClapLibrary> library;
-    const clap_plugin* record;
+    clap_host hostRecord;
+    const clap_plugin* record = nullptr;
     bool active = false;
     bool processing = false;
+    double rate = 0.0;
+    std::uint32_t minBlock = 0, maxBlock = 0;
+    std::atomic<bool> restartAsked{false}, callbackAsked{false}, flushAsked{false};
+    std::uint32_t callbacks = 0, restarts = 0;
+    std::vector<std::uint32_t> inputPorts{2}, outputPorts{2};
+    std::uint32_t mainInput = 0, mainOutput = 0;
+    std::vector<double> silence, spill;
+    std::vector<void*> extraInputs, extraOutputs;
+    std::vector<clap_audio_buffer> inputBuffers, outputBuffers;
     std::int64_t steadyTime = 0;
     clap_output_events outputEvents;
     ParameterValues reported;

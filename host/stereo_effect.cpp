@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <vector>
 
 namespace brinkwall::host {
 
@@ -62,6 +63,18 @@ class Vst2Effect final : public StereoEffect {
         stop();
         effect->dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
         effect->dispatch(effSetBlockSize, 0, maxBlock);
+        // Channels beyond the first two (a side chain) read silence and
+        // write into scratch, as on a DAW's stereo track.
+        const AEffect& record = *effect->record();
+        const auto block = static_cast<std::size_t>(maxBlock > 0 ? maxBlock : 0);
+        silence.assign(block, 0.0);
+        spill.assign(block * static_cast<std::size_t>(record.numOutputs > 2 ? record.numOutputs - 2 : 0),
+                     0.0);
+        inputChannels.assign(static_cast<std::size_t>(record.numInputs), silence.data());
+        outputChannels.assign(static_cast<std::size_t>(record.numOutputs), nullptr);
+        for (std::size_t c = 2; c < outputChannels.size(); ++c) {
+            outputChannels[c] = spill.data() + (c - 2) * block;
+        }
         effect->dispatch(effMainsChanged, 0, 1);
         effect->dispatch(effStartProcess);
         running = true;
@@ -76,21 +89,47 @@ class Vst2Effect final : public StereoEffect {
     }
     bool process(float** inputs, float** outputs, std::int32_t frames) override
     {
-        effect->processReplacing(inputs, outputs, frames);
-        return true;
+        return run(inputs, outputs, frames);
     }
     bool process(double** inputs, double** outputs, std::int32_t frames) override
     {
-        effect->processDoubleReplacing(inputs, outputs, frames);
-        return true;
+        return run(inputs, outputs, frames);
     }
     std::int32_t latency() const override { return effect->record()->initialDelay; }
+    std::int32_t delay() const override
+    {
+        const AEffect& record = *effect->record();
+        const bool ours = record.uniqueID == fourCharacters(product::vst2Id[0], product::vst2Id[1],
+                                                            product::vst2Id[2], product::vst2Id[3]);
+        return record.initialDelay > 0 ? record.initialDelay : ours ? 1 : 0;
+    }
     bool meters(MeterReadings&) const override { return false; }
 
   private:
+    template <typename Sample> bool run(Sample** in, Sample** out, std::int32_t frames)
+    {
+        if (inputChannels.size() == 2 && outputChannels.size() == 2) {
+            effect->process(in, out, frames);
+            return true;
+        }
+        if (!running || frames < 0 || static_cast<std::size_t>(frames) > silence.size()) {
+            return false;
+        }
+        // Room in doubles serves either sample size.
+        inputChannels[0] = in[0];
+        inputChannels[1] = in[1];
+        outputChannels[0] = out[0];
+        outputChannels[1] = out[1];
+        effect->process(reinterpret_cast<Sample**>(inputChannels.data()),
+                        reinterpret_cast<Sample**>(outputChannels.data()), frames);
+        return true;
+    }
+
     std::unique_ptr<PluginLibrary> library;
     std::unique_ptr<HostedEffect> effect;
     bool running = false;
+    std::vector<double> silence, spill;
+    std::vector<void*> inputChannels = std::vector<void*>(2), outputChannels = std::vector<void*>(2);
 };
 
 std::unique_ptr<StereoEffect> openVst2(const std::string& path, SampleSize size, std::string& error)
@@ -114,9 +153,11 @@ std::unique_ptr<StereoEffect> openVst2(const std::string& path, SampleSize size,
         error = "plug-in " + path + " is an instrument, not an effect";
         return nullptr;
     }
-    if (record.numInputs != 2 || record.numOutputs != 2) {
+    if (record.numInputs < 2 || record.numOutputs < 2 || record.numInputs > 64 || record.numOutputs > 64) {
         error = "plug-in " + path + " has " + std::to_string(record.numInputs) + " inputs and " +
-                std::to_string(record.numOutputs) + " outputs; only stereo effects (2 and 2) are hosted";
+                std::to_string(record.numOutputs) +
+                " outputs; only stereo effects are hosted (2 and 2, or more, the first two being the main "
+                "pair)";
         return nullptr;
     }
     const bool twice = size == SampleSize::twice;
@@ -174,36 +215,92 @@ class ClapEffect final : public StereoEffect {
     std::unique_ptr<ClapInstance> instance;
 };
 
-std::unique_ptr<StereoEffect> openClap(const std::string& path, SampleSize size, std::string& error)
+// "a; b (why)" for an error that lists what a file holds.
+void listed(std::string& list, const std::string& what, const std::string& why)
+{
+    list += (list.empty() ? "" : "; ") + what + (why.empty() ? "" : " (" + why + ")");
+}
+
+// Why a CLAP plug-in cannot be hosted as a stereo effect, or "" with its
+// ports handed to the instance.
+std::string clapFit(ClapInstance& instance, bool twice)
+{
+    const auto* ports = instance.extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
+    if (!ports) {
+        return "it declares no audio ports";
+    }
+    std::vector<std::uint32_t> channels[2];
+    std::uint32_t main[2] = {0, 0};
+    for (const bool isInput : {true, false}) {
+        const std::uint32_t count = ports->count(instance.plugin(), isInput);
+        bool found = false;
+        for (std::uint32_t p = 0; p < count && p < 64; ++p) {
+            clap_audio_port_info info{};
+            if (!ports->get(instance.plugin(), p, isInput, &info)) {
+                return "it does not describe its audio port " + std::to_string(p);
+            }
+            channels[isInput ? 0 : 1].push_back(info.channel_count);
+            const bool stereoMain = (info.flags & CLAP_AUDIO_PORT_IS_MAIN) && info.channel_count == 2 &&
+                                    (!twice || (info.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS));
+            if (stereoMain && !found) {
+                main[isInput ? 0 : 1] = p;
+                found = true;
+            }
+        }
+        if (isInput && count == 0) {
+            return "it has no audio input: not an effect";
+        }
+        if (!found) {
+            return std::string("no main ") + (isInput ? "input" : "output") + " of two channels" +
+                   (twice ? " that processes 64-bit samples" : "");
+        }
+    }
+    instance.usePorts(channels[0], channels[1], main[0], main[1]);
+    return "";
+}
+
+std::unique_ptr<StereoEffect> openClap(const std::string& path, const std::string& id, SampleSize size,
+                                       std::string& error)
 {
     auto library = ClapLibrary::open(path, error);
     if (!library) {
         return nullptr;
     }
     const clap_plugin_factory* factory = library->factory();
-    const clap_plugin_descriptor* descriptor =
-        factory->get_plugin_count(factory) > 0 ? factory->get_plugin_descriptor(factory, 0) : nullptr;
-    auto instance = descriptor && descriptor->id ? ClapInstance::create(library, descriptor->id) : nullptr;
-    if (!instance) {
-        error = "plug-in " + path + " offers no CLAP plug-in that could be created";
-        return nullptr;
+    const std::uint32_t count = factory->get_plugin_count(factory);
+    std::string held;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const clap_plugin_descriptor* descriptor = factory->get_plugin_descriptor(factory, k);
+        if (!descriptor || !descriptor->id) {
+            continue;
+        }
+        const std::string pluginId = descriptor->id;
+        if (!id.empty() && pluginId != id) {
+            listed(held, pluginId, "");
+            continue;
+        }
+        auto instance = ClapInstance::create(library, descriptor->id);
+        const std::string why =
+            instance ? clapFit(*instance, size == SampleSize::twice) : "it cannot be created";
+        if (why.empty()) {
+            return std::make_unique<ClapEffect>(std::move(instance));
+        }
+        if (!id.empty()) {
+            error = "plug-in " + path + "#" + id + " is not a stereo CLAP effect this host can run: " + why;
+            return nullptr;
+        }
+        listed(held, pluginId, why);
     }
-    const bool twice = size == SampleSize::twice;
-    const auto* ports = instance->extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
-    const auto stereoMain = [&](bool isInput) {
-        clap_audio_port_info info{};
-        return ports && ports->count(instance->plugin(), isInput) == 1 &&
-               ports->get(instance->plugin(), 0, isInput, &info) && info.channel_count == 2 &&
-               (info.flags & CLAP_AUDIO_PORT_IS_MAIN) &&
-               (!twice || (info.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS));
-    };
-    if (!stereoMain(true) || !stereoMain(false)) {
-        error = "plug-in " + path + " is not a stereo CLAP effect" +
-                (twice ? " that processes 64-bit samples" : "") +
-                " (one main input and one main output of two channels)";
-        return nullptr;
+    if (held.empty()) {
+        error = "plug-in " + path + " offers no CLAP plug-in";
+    } else if (!id.empty()) {
+        error = "plug-in " + path + " holds no CLAP plug-in " + id + "; it holds " + held;
+    } else {
+        error = "plug-in " + path + " holds no stereo CLAP effect this host can run (one main input and " +
+                "one main output of two channels" + (size == SampleSize::twice ? ", 64-bit" : "") +
+                "): " + held;
     }
-    return std::make_unique<ClapEffect>(std::move(instance));
+    return nullptr;
 }
 
 class Vst3Effect final : public StereoEffect {
@@ -252,20 +349,22 @@ class Vst3Effect final : public StereoEffect {
     std::int32_t sampleSize;
 };
 
-std::unique_ptr<StereoEffect> openVst3(const std::string& path, SampleSize size, std::string& error)
+// The class ID as the 32 hexadecimal digits hosts show.
+std::string classIdText(const vst3::Uid& id)
 {
-    auto module = Vst3Module::open(path, error);
-    if (!module) {
-        return nullptr;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const unsigned char byte : id.bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
     }
-    vst3::Uid classId{};
-    auto instance = module->firstEffectClass(classId) ? Vst3Instance::create(module, classId) : nullptr;
-    if (!instance) {
-        error = "plug-in " + path + " offers no VST 3 audio effect that could be created";
-        return nullptr;
-    }
-    Vst3Component* component = instance->component();
-    Vst3Processor* processor = instance->processor();
+    return text;
+}
+
+std::string vst3Fit(Vst3Instance& instance, bool twice)
+{
+    Vst3Component* component = instance.component();
+    Vst3Processor* processor = instance.processor();
     const auto stereoMain = [&](std::int32_t direction) {
         vst3::BusInfo info{};
         return component->vtable->getBusCount(component, vst3::kAudio, direction) >= 1 &&
@@ -273,16 +372,57 @@ std::unique_ptr<StereoEffect> openVst3(const std::string& path, SampleSize size,
                    vst3::kResultOk &&
                info.channelCount == 2 && info.busType == vst3::kMain;
     };
-    const bool twice = size == SampleSize::twice;
-    if (!stereoMain(vst3::kInput) || !stereoMain(vst3::kOutput) ||
-        processor->vtable->canProcessSampleSize(processor, twice ? vst3::kSample64 : vst3::kSample32) !=
-            vst3::kResultTrue) {
-        error = "plug-in " + path + " is not a stereo VST 3 effect" +
-                (twice ? " that processes 64-bit samples" : "") +
-                " (a main audio input and output of two channels)";
+    if (component->vtable->getBusCount(component, vst3::kAudio, vst3::kInput) < 1) {
+        return "it has no audio input: not an effect";
+    }
+    if (!stereoMain(vst3::kInput) || !stereoMain(vst3::kOutput)) {
+        return "its first audio buses are not a main input and output of two channels";
+    }
+    if (processor->vtable->canProcessSampleSize(processor, twice ? vst3::kSample64 : vst3::kSample32) !=
+        vst3::kResultTrue) {
+        return std::string("it cannot process ") + (twice ? "64" : "32") + "-bit samples";
+    }
+    return "";
+}
+
+std::unique_ptr<StereoEffect> openVst3(const std::string& path, const std::string& id, SampleSize size,
+                                       std::string& error)
+{
+    auto module = Vst3Module::open(path, error);
+    if (!module) {
         return nullptr;
     }
-    return std::make_unique<Vst3Effect>(std::move(instance), size);
+    // Named by its class ID or its name, else the first stereo effect.
+    std::string held;
+    for (const auto& effectClass : module->effectClasses()) {
+        const std::string classId = classIdText(effectClass.id);
+        const std::string label = effectClass.name + " (" + classId + ")";
+        if (!id.empty() && id != classId && id != effectClass.name) {
+            listed(held, label, "");
+            continue;
+        }
+        auto instance = Vst3Instance::create(module, effectClass.id);
+        const std::string why =
+            instance ? vst3Fit(*instance, size == SampleSize::twice) : "it cannot be created";
+        if (why.empty()) {
+            return std::make_unique<Vst3Effect>(std::move(instance), size);
+        }
+        if (!id.empty()) {
+            error = "plug-in " + path + "#" + id + " is not a stereo VST 3 effect this host can run: " + why;
+            return nullptr;
+        }
+        listed(held, label, why);
+    }
+    if (held.empty()) {
+        error = "plug-in " + path + " offers no VST 3 audio effect class";
+    } else if (!id.empty()) {
+        error = "plug-in " + path + " holds no VST 3 effect " + id + "; it holds " + held;
+    } else {
+        error = "plug-in " + path +
+                " holds no stereo VST 3 effect this host can run (a main audio input and " +
+                "output of two channels): " + held;
+    }
+    return nullptr;
 }
 
 #if defined(BRINKWALL_HOST_LV2)
@@ -326,17 +466,19 @@ class Lv2Effect final : public StereoEffect {
 };
 #endif
 
-std::unique_ptr<StereoEffect> openLv2(const std::string& location, SampleSize size, std::string& error)
+std::unique_ptr<StereoEffect> openLv2(const std::string& location, const std::string& id, SampleSize size,
+                                      std::string& error)
 {
 #if defined(BRINKWALL_HOST_LV2)
     if (size == SampleSize::twice) {
         error = "plug-in " + location + " is an LV2 plug-in, and LV2 carries 32-bit samples only";
         return nullptr;
     }
-    auto plugin = Lv2Plugin::open(location, error);
+    auto plugin = Lv2Plugin::open(location, id, error);
     return plugin ? std::make_unique<Lv2Effect>(std::move(plugin)) : nullptr;
 #else
     (void)size;
+    (void)id;
     error = "plug-in " + location + " is an LV2 plug-in, which this build cannot host";
     return nullptr;
 #endif
@@ -344,22 +486,84 @@ std::unique_ptr<StereoEffect> openLv2(const std::string& location, SampleSize si
 
 } // namespace
 
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+enum class Format { vst2, clap, vst3, lv2 };
+
+// The format `location` names, and the plug-in in it: PATH#ID names one of
+// the plug-ins a file or bundle holds when PATH exists and PATH#ID does not.
+Format recognise(const std::string& location, std::string& path, std::string& id)
+{
+    path = location;
+    id.clear();
+    const auto hash = location.rfind('#');
+    if (hash != std::string::npos && hash > 0 && !exists(location) && exists(location.substr(0, hash))) {
+        path = location.substr(0, hash);
+        id = location.substr(hash + 1);
+    }
+    const std::string trimmed = withoutTrailingSeparators(path);
+    if (endsWith(trimmed, ".clap") && !isFolder(trimmed)) {
+        return Format::clap;
+    }
+    if (endsWith(trimmed, ".vst3")) {
+        return Format::vst3;
+    }
+    if ((endsWith(trimmed, ".lv2") && isFolder(trimmed)) || (!exists(path) && looksLikeUri(path))) {
+        return Format::lv2;
+    }
+    return Format::vst2;
+}
+
+} // namespace
+
 std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, SampleSize size,
                                                std::string& error)
 {
-    const std::string trimmed = withoutTrailingSeparators(location);
-    if (endsWith(trimmed, ".clap") && !isFolder(trimmed)) {
-        return openClap(location, size, error);
+    std::string path, id;
+    switch (recognise(location, path, id)) {
+    case Format::clap:
+        return openClap(path, id, size, error);
+    case Format::vst3:
+        return openVst3(path, id, size, error);
+    case Format::lv2:
+        return openLv2(path, id, size, error);
+    case Format::vst2:
+        break;
     }
-    if (endsWith(trimmed, ".vst3")) {
-        return openVst3(location, size, error);
-    }
-    struct stat status {};
-    const bool exists = stat(location.c_str(), &status) == 0;
-    if ((endsWith(trimmed, ".lv2") && isFolder(trimmed)) || (!exists && looksLikeUri(location))) {
-        return openLv2(location, size, error);
+    if (!id.empty()) {
+        error = "plug-in " + path + " is a VST 2.4 library, which holds one effect: " + location +
+                " names a plug-in in it";
+        return nullptr;
     }
     return openVst2(location, size, error);
+}
+
+std::shared_ptr<const void> keepPluginLoaded(const std::string& location)
+{
+    std::string path, id, error;
+    switch (recognise(location, path, id)) {
+    case Format::clap:
+        return ClapLibrary::open(path, error);
+    case Format::vst3:
+        return Vst3Module::open(path, error);
+    case Format::lv2:
+#if defined(BRINKWALL_HOST_LV2)
+        return Lv2Plugin::open(path, id, error);
+#else
+        return nullptr;
+#endif
+    case Format::vst2:
+        break;
+    }
+    // The system's loader counts its loads: one held keeps the library and
+    // its globals alive between jobs.
+    return PluginLibrary::open(location, error);
 }
 
 } // namespace brinkwall::host

@@ -41,6 +41,11 @@ class StereoEffect {
 
     // The latency the plug-in reports, in frames (after start() for LV2).
     virtual std::int32_t latency() const = 0;
+    // How many frames late the output is, after start(): the latency
+    // reported, except for our own VST 2.4 library, which reports none (so
+    // that hosts keep it in step with the other tracks) and is one frame
+    // late.
+    virtual std::int32_t delay() const { return latency(); }
 
     // The clip meters as a host shows them after the last block, in their
     // units: what the LV2 output ports hold, what the CLAP events and the
@@ -54,14 +59,23 @@ class StereoEffect {
 };
 
 // The plug-in at `location`, recognised by its form:
-//  - a file ending in .clap: CLAP (its first plug-in);
-//  - a .vst3 bundle or module: VST 3 (its first audio effect class);
-//  - an .lv2 bundle folder (its first plug-in), or a plug-in URI looked up
-//    in the LV2 path: LV2;
+//  - a file ending in .clap: CLAP;
+//  - a .vst3 bundle or module: VST 3;
+//  - an .lv2 bundle folder, or a plug-in URI looked up in the LV2 path: LV2;
 //  - anything else: a VST 2.4 library.
-// It must be a stereo effect of one main input and one main output, able to
-// process `size`; otherwise null, and `error` says why.
+// A file or bundle that holds several plug-ins gives its first stereo
+// effect, or the one named by PATH#ID (a CLAP id, a VST 3 class ID or
+// class name, an LV2 URI). It must be a stereo effect of one main input
+// and one main output, able to process `size` (inputs beyond the main one,
+// side chains, are fed silence); otherwise null, and `error` says why,
+// listing what the file holds.
 std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, SampleSize size,
                                                std::string& error);
+
+// Holds the library at `location` loaded and initialised (and, for LV2,
+// the plug-in described) while the result lives, so that effects opened
+// one after another share one load, as they do at once; null if it cannot
+// be loaded (openStereoEffect then says why).
+std::shared_ptr<const void> keepPluginLoaded(const std::string& location);
 
 } // namespace brinkwall::host

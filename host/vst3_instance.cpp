@@ -163,17 +163,57 @@ Vst3Module::~Vst3Module()
 
 bool Vst3Module::firstEffectClass(Uid& classId) const
 {
+    const auto classes = effectClasses();
+    if (classes.empty()) {
+        return false;
+    }
+    classId = classes[0].id;
+    return true;
+}
+
+std::vector<Vst3Module::EffectClass> Vst3Module::effectClasses() const
+{
+    std::vector<EffectClass> found;
     const std::int32_t count = pluginFactory->vtable->countClasses(pluginFactory);
     for (std::int32_t i = 0; i < count; ++i) {
         PClassInfo info{};
         if (pluginFactory->vtable->getClassInfo(pluginFactory, i, &info) == kResultOk &&
             std::strncmp(info.category, "Audio Module Class", sizeof info.category) == 0) {
-            std::memcpy(classId.bytes, info.cid, sizeof classId.bytes);
-            return true;
+            EffectClass one{};
+            std::memcpy(one.id.bytes, info.cid, sizeof one.id.bytes);
+            one.name.assign(info.name, strnlen(info.name, sizeof info.name));
+            found.push_back(one);
         }
     }
-    return false;
+    return found;
 }
+
+namespace {
+
+// The component handler a controller reports edits to: an offline render
+// has no one to show them to, so every call is answered yes.
+tresult VST3_API handlerEdit(void*, std::uint32_t)
+{
+    return kResultOk;
+}
+tresult VST3_API handlerPerform(void*, std::uint32_t, double)
+{
+    return kResultOk;
+}
+tresult VST3_API handlerRestart(void*, std::int32_t)
+{
+    return kResultOk;
+}
+const ComponentHandlerTable handlerTable{{selfQuery<iidComponentHandler>, staticCount, staticCount},
+                                         handlerEdit,
+                                         handlerPerform,
+                                         handlerEdit,
+                                         handlerRestart};
+Interface<ComponentHandlerTable> handler{&handlerTable};
+
+using Vst3Connection = Interface<ConnectionPointTable>;
+
+} // namespace
 
 std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Module> module,
                                                    const Uid& classId)
@@ -196,6 +236,15 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Mod
     }
     auto* processor = query<Vst3Processor>(component, iidAudioProcessor);
     auto* controller = query<Vst3Controller>(component, iidEditController);
+    const bool separate = !controller;
+    Uid controllerId{};
+    if (separate && component->vtable->getControllerClassId(component, controllerId.bytes) == kResultOk) {
+        void* made = nullptr;
+        if (factory->vtable->createInstance(factory, controllerId.bytes, iidEditController.bytes, &made) ==
+            kResultOk) {
+            controller = static_cast<Vst3Controller*>(made);
+        }
+    }
     if (!processor || !controller ||
         controller->vtable->initialize(controller, vst3HostContext()) != kResultOk) {
         releaseFace(controller);
@@ -204,14 +253,44 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Mod
         releaseFace(component);
         return nullptr;
     }
-    return std::unique_ptr<Vst3Instance>(
-        new Vst3Instance(std::move(module), component, processor, controller));
+    controller->vtable->setComponentHandler(controller, reinterpret_cast<FUnknown*>(&handler));
+    std::unique_ptr<Vst3Instance> instance(
+        new Vst3Instance(std::move(module), component, processor, controller, separate));
+    if (separate) {
+        instance->connect(true);
+        // The controller learns the component's state, as after a load.
+        MemoryStream state;
+        if (component->vtable->getState(component, state.stream()) == kResultOk) {
+            MemoryStream handed(state.bytes());
+            controller->vtable->setComponentState(controller, handed.stream());
+        }
+    }
+    return instance;
+}
+
+// Both ways or not at all, as hosts connect them.
+void Vst3Instance::connect(bool on)
+{
+    if (on == connected) {
+        return;
+    }
+    auto* fromComponent = query<Vst3Connection>(componentFace, iidConnectionPoint);
+    auto* fromController = query<Vst3Connection>(controllerFace, iidConnectionPoint);
+    if (fromComponent && fromController) {
+        const auto call = on ? &ConnectionPointTable::connect : &ConnectionPointTable::disconnect;
+        (fromComponent->vtable->*call)(fromComponent, fromController);
+        (fromController->vtable->*call)(fromController, fromComponent);
+        connected = on;
+    }
+    releaseFace(fromController);
+    releaseFace(fromComponent);
 }
 
 Vst3Instance::~Vst3Instance()
 {
     stop();
     std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
+    connect(false);
     controllerFace->vtable->setComponentHandler(controllerFace, nullptr);
     controllerFace->vtable->terminate(controllerFace);
     releaseFace(controllerFace);
@@ -222,16 +301,56 @@ Vst3Instance::~Vst3Instance()
 
 bool Vst3Instance::start(double sampleRate, std::int32_t maxBlock, std::int32_t sampleSize)
 {
+    if (maxBlock <= 0) {
+        return false;
+    }
     ProcessSetup setup{0, sampleSize, maxBlock, sampleRate};
-    SpeakerArrangement in = kStereo;
-    SpeakerArrangement out = kStereo;
+    // The main buses stereo, any other as the plug-in has it.
+    std::vector<SpeakerArrangement> arrangements[2];
+    std::vector<std::int32_t>* channels[2] = {&inputChannels, &outputChannels};
+    std::size_t extra = 0;
+    for (std::int32_t direction : {kInput, kOutput}) {
+        const std::int32_t buses = componentFace->vtable->getBusCount(componentFace, kAudio, direction);
+        channels[direction]->assign(1, 2);
+        arrangements[direction].assign(1, kStereo);
+        for (std::int32_t b = 1; b < buses; ++b) {
+            SpeakerArrangement own = 0;
+            processorFace->vtable->getBusArrangement(processorFace, direction, b, &own);
+            BusInfo info{};
+            componentFace->vtable->getBusInfo(componentFace, kAudio, direction, b, &info);
+            const std::int32_t count = std::max<std::int32_t>(0, info.channelCount);
+            channels[direction]->push_back(count);
+            arrangements[direction].push_back(own);
+            extra += static_cast<std::size_t>(count);
+        }
+    }
+    // Room in doubles serves either sample size.
+    silence.assign(static_cast<std::size_t>(maxBlock), 0.0);
+    spill.assign(static_cast<std::size_t>(maxBlock) * std::max<std::size_t>(extra, 1), 0.0);
     if (processorFace->vtable->setupProcessing(processorFace, &setup) != kResultOk ||
         componentFace->vtable->activateBus(componentFace, kAudio, kInput, 0, 1) != kResultOk ||
         componentFace->vtable->activateBus(componentFace, kAudio, kOutput, 0, 1) != kResultOk ||
-        processorFace->vtable->setBusArrangements(processorFace, &in, 1, &out, 1) != kResultTrue ||
+        processorFace->vtable->setBusArrangements(
+            processorFace, arrangements[0].data(), static_cast<std::int32_t>(arrangements[0].size()),
+            arrangements[1].data(), static_cast<std::int32_t>(arrangements[1].size())) != kResultTrue ||
         componentFace->vtable->setActive(componentFace, 1) != kResultOk) {
         return false;
     }
+    // Every extra input channel reads the silence, every extra output
+    // channel writes a place of its own.
+    extraInputs.clear();
+    extraOutputs.clear();
+    std::size_t used = 0;
+    for (std::size_t b = 1; b < inputChannels.size(); ++b) {
+        extraInputs.insert(extraInputs.end(), static_cast<std::size_t>(inputChannels[b]), silence.data());
+    }
+    for (std::size_t b = 1; b < outputChannels.size(); ++b) {
+        for (std::int32_t c = 0; c < outputChannels[b]; ++c) {
+            extraOutputs.push_back(spill.data() + used++ * static_cast<std::size_t>(maxBlock));
+        }
+    }
+    inputBuses.assign(inputChannels.size(), AudioBusBuffers{});
+    outputBuses.assign(outputChannels.size(), AudioBusBuffers{});
     active = true;
     processing = processorFace->vtable->setProcessing(processorFace, 1) == kResultOk;
     return processing;
@@ -386,23 +505,38 @@ const ParameterChangesTable* Vst3OutputChanges::table()
 template <typename Sample>
 tresult Vst3Instance::processBlock(Sample** inputs, Sample** outputs, std::int32_t frames)
 {
-    AudioBusBuffers in{};
-    AudioBusBuffers out{};
-    ProcessData data{};
-    if constexpr (sizeof(Sample) == sizeof(float)) {
-        in.channelBuffers32 = inputs;
-        out.channelBuffers32 = outputs;
-        data.symbolicSampleSize = kSample32;
-    } else {
-        in.channelBuffers64 = inputs;
-        out.channelBuffers64 = outputs;
-        data.symbolicSampleSize = kSample64;
+    if (inputBuses.empty() || static_cast<std::size_t>(frames) > silence.size()) {
+        // Not started (or a block larger than announced): the main buses alone.
+        inputChannels.assign(1, 2);
+        outputChannels.assign(1, 2);
+        inputBuses.assign(1, AudioBusBuffers{});
+        outputBuses.assign(1, AudioBusBuffers{});
     }
-    in.numChannels = out.numChannels = 2;
+    ProcessData data{};
+    // The buses beyond the main ones read silence and write scratch.
+    const auto fill = [&](std::vector<AudioBusBuffers>& buses, const std::vector<std::int32_t>& channels,
+                          Sample** main, std::vector<void*>& extra) {
+        auto** next = reinterpret_cast<Sample**>(extra.data());
+        for (std::size_t b = 0; b < buses.size(); ++b) {
+            Sample** channel = b == 0 ? main : next;
+            next += b == 0 ? 0 : channels[b];
+            if constexpr (sizeof(Sample) == sizeof(float)) {
+                buses[b].channelBuffers32 = channel;
+            } else {
+                buses[b].channelBuffers64 = channel;
+            }
+            buses[b].numChannels = channels[b];
+            buses[b].silenceFlags = b == 0 ? 0 : ~std::uint64_t{0};
+        }
+    };
+    fill(inputBuses, inputChannels, inputs, extraInputs);
+    fill(outputBuses, outputChannels, outputs, extraOutputs);
+    data.symbolicSampleSize = sizeof(Sample) == sizeof(float) ? kSample32 : kSample64;
     data.numSamples = frames;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &in;
-    data.outputs = &out;
+    data.numInputs = static_cast<std::int32_t>(inputBuses.size());
+    data.numOutputs = static_cast<std::int32_t>(outputBuses.size());
+    data.inputs = inputBuses.data();
+    data.outputs = outputBuses.data();
     changes.clear(frames);
     data.outputParameterChanges = changes.object();
     const tresult result = processorFace->vtable->process(processorFace, &data);

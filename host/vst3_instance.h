@@ -41,6 +41,12 @@ class Vst3Module {
     const PluginLibrary& library() const { return *loaded; }
     // The class ID of the first audio effect class, or false.
     bool firstEffectClass(vst3::Uid& classId) const;
+    struct EffectClass {
+        vst3::Uid id;
+        std::string name;
+    };
+    // Every audio effect class ("Audio Module Class"), in the factory's order.
+    std::vector<EffectClass> effectClasses() const;
 
   private:
     static std::unique_ptr<Vst3Module> load(const std::string& path, std::string& error);
@@ -94,10 +100,13 @@ class Vst3OutputChanges {
 
 class Vst3Instance {
   public:
-    // createInstance for IComponent, initialize, then the processor and the
-    // controller through queryInterface (initialised too, as hosts do when
-    // both are one object); null if any step fails. The instance holds the
-    // module until it is destroyed.
+    // createInstance for IComponent, initialize, then the processor through
+    // queryInterface, and the controller: the same object when it answers
+    // for IEditController (initialised too, as hosts do when both are one
+    // object), else created from the component's controller class ID,
+    // initialised, connected to the component both ways where both can be,
+    // and handed the component's state. Null if any step fails. The
+    // instance holds the module until it is destroyed.
     static std::unique_ptr<Vst3Instance> create(std::shared_ptr<const Vst3Module> module,
                                                 const vst3::Uid& classId);
     ~Vst3Instance(); // stops, deactivates, terminates and releases as a host must
@@ -109,8 +118,9 @@ class Vst3Instance {
     Vst3Processor* processor() const { return processorFace; }
     Vst3Controller* controller() const { return controllerFace; }
 
-    // setupProcessing, both buses on, stereo arrangements, setActive and
-    // setProcessing: the order hosts use. False if the plug-in refuses.
+    // setupProcessing, both main buses on, stereo arrangements (every other
+    // bus keeps its own, and is fed silence), setActive and setProcessing:
+    // the order hosts use. False if the plug-in refuses.
     bool start(double sampleRate, std::int32_t maxBlock, std::int32_t sampleSize);
     void stop();
     // setActive(false) then (true), as a host does to restart an instance.
@@ -133,15 +143,25 @@ class Vst3Instance {
 
   private:
     Vst3Instance(std::shared_ptr<const Vst3Module> from, Vst3Component* c, Vst3Processor* p,
-                 Vst3Controller* e)
-        : module(std::move(from)), componentFace(c), processorFace(p), controllerFace(e)
+                 Vst3Controller* e, bool separate)
+        : module(std::move(from)), componentFace(c), processorFace(p), controllerFace(e),
+          separateController(separate)
     {
     }
+    void connect(bool on);
 
     std::shared_ptr<const Vst3Module> module;
     Vst3Component* componentFace;
     Vst3Processor* processorFace;
     Vst3Controller* controllerFace;
+    bool separateController;
+    bool connected = false;
+    // Every audio bus's channels (the main one first), and what the buses
+    // beyond it read and write.
+    std::vector<std::int32_t> inputChannels, outputChannels;
+    std::vector<double> silence, spill;
+    std::vector<void*> extraInputs, extraOutputs;
+    std::vector<vst3::AudioBusBuffers> inputBuses, outputBuses;
     bool active = false;
     bool processing = false;
     Vst3OutputChanges changes;

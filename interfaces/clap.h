@@ -197,6 +197,35 @@ struct clap_plugin_params {
                           const clap_output_events* out);
 };
 
+// What a host offers its plug-ins (host extensions).
+struct clap_host_log {
+    void(CLAP_ABI* log)(const clap_host* host, std::int32_t severity, const char* message);
+};
+
+struct clap_host_thread_check {
+    bool(CLAP_ABI* is_main_thread)(const clap_host* host);
+    bool(CLAP_ABI* is_audio_thread)(const clap_host* host);
+};
+
+struct clap_host_latency {
+    void(CLAP_ABI* changed)(const clap_host* host);
+};
+
+struct clap_host_state {
+    void(CLAP_ABI* mark_dirty)(const clap_host* host);
+};
+
+struct clap_host_audio_ports {
+    bool(CLAP_ABI* is_rescan_flag_supported)(const clap_host* host, std::uint32_t flag);
+    void(CLAP_ABI* rescan)(const clap_host* host, std::uint32_t flags);
+};
+
+struct clap_host_params {
+    void(CLAP_ABI* rescan)(const clap_host* host, std::uint32_t flags);
+    void(CLAP_ABI* clear)(const clap_host* host, clap_id param_id, std::uint32_t flags);
+    void(CLAP_ABI* request_flush)(const clap_host* host);
+};
+
 } // extern "C"
 
 inline constexpr clap_version clapVersion{1, 2, 10};
@@ -206,6 +235,8 @@ inline constexpr char CLAP_EXT_AUDIO_PORTS[] = "clap.audio-ports";
 inline constexpr char CLAP_EXT_LATENCY[] = "clap.latency";
 inline constexpr char CLAP_EXT_STATE[] = "clap.state";
 inline constexpr char CLAP_EXT_PARAMS[] = "clap.params";
+inline constexpr char CLAP_EXT_LOG[] = "clap.log";
+inline constexpr char CLAP_EXT_THREAD_CHECK[] = "clap.thread-check";
 inline constexpr char CLAP_PORT_STEREO[] = "stereo";
 
 inline constexpr std::uint32_t CLAP_AUDIO_PORT_IS_MAIN = 1;
@@ -252,6 +283,9 @@ static_assert(offsetof(clap_process, out_events) == BRINKWALL_CLAP_LAYOUT(56, 36
 static_assert(sizeof(clap_audio_buffer) == BRINKWALL_CLAP_LAYOUT(32, 24, 24), "audio buffer");
 static_assert(offsetof(clap_audio_buffer, channel_count) == BRINKWALL_CLAP_LAYOUT(16, 8, 8), "channels");
 static_assert(offsetof(clap_audio_buffer, constant_mask) == BRINKWALL_CLAP_LAYOUT(24, 16, 16), "mask");
+static_assert(sizeof(clap_host_thread_check) == BRINKWALL_CLAP_LAYOUT(16, 8, 8), "thread check");
+static_assert(sizeof(clap_host_audio_ports) == BRINKWALL_CLAP_LAYOUT(16, 8, 8), "host audio ports");
+static_assert(offsetof(clap_host_params, request_flush) == BRINKWALL_CLAP_LAYOUT(16, 8, 8), "flush");
 static_assert(sizeof(clap_event_header) == 16, "event header");
 static_assert(sizeof(clap_input_events) == BRINKWALL_CLAP_LAYOUT(24, 12, 12), "input events");
 static_assert(sizeof(clap_output_events) == BRINKWALL_CLAP_LAYOUT(16, 8, 8), "output events");

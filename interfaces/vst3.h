@@ -89,6 +89,7 @@ inline constexpr Uid iidEditController = makeUid(0xDCD7BBE3, 0x7742448D, 0xA874A
 inline constexpr Uid iidEditController2 = makeUid(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
 inline constexpr Uid iidConnectionPoint = makeUid(0x70A4156F, 0x6E6E4026, 0x989148BF, 0xAA60D8D1);
 inline constexpr Uid iidProcessContextRequirements = makeUid(0x2A654303, 0xEF764E3D, 0x95B5FE83, 0x730EF6D0);
+inline constexpr Uid iidComponentHandler = makeUid(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
 inline constexpr Uid iidHostApplication = makeUid(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
 inline constexpr Uid iidUnitInfo = makeUid(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
 
@@ -310,6 +311,21 @@ using IParameterChanges = Interface<ParameterChangesTable>;
 struct ProcessContextRequirementsTable {
     FUnknownTable unknown;
     std::uint32_t(VST3_API* getProcessContextRequirements)(void* self);
+};
+
+struct ConnectionPointTable {
+    FUnknownTable unknown;
+    tresult(VST3_API* connect)(void* self, void* other);
+    tresult(VST3_API* disconnect)(void* self, void* other);
+    tresult(VST3_API* notify)(void* self, void* message);
+};
+
+struct ComponentHandlerTable {
+    FUnknownTable unknown;
+    tresult(VST3_API* beginEdit)(void* self, std::uint32_t id);
+    tresult(VST3_API* performEdit)(void* self, std::uint32_t id, double value);
+    tresult(VST3_API* endEdit)(void* self, std::uint32_t id);
+    tresult(VST3_API* restartComponent)(void* self, std::int32_t flags);
 };
 
 struct HostApplicationTable {
