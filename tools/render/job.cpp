@@ -1,5 +1,6 @@
 #include "tools/render/job.h"
 
+#include "host/stereo_effect.h"
 #include "tools/render/batch.h"
 #include "tools/render/demo_signal.h"
 #include "tools/render/interrupt.h"
@@ -9,6 +10,7 @@
 #include "tools/render/render_error.h"
 #include "tools/render/renderer.h"
 #include "tools/render/report.h"
+#include "tools/render/standard_streams.h"
 #include "tools/render/summary.h"
 
 #include <fcntl.h>
@@ -104,8 +106,8 @@ struct Report {
     {
         const std::string json = reportJson(files);
         if (toStandardOutput()) {
-            std::fflush(stdout);
-            writeAll(STDOUT_FILENO, "the report to the standard output", json);
+            std::fflush(ownStandardOutput());
+            writeAll(fileno(ownStandardOutput()), "the report to the standard output", json);
         } else if (file) {
             writeAll(file->descriptor(), file->path(), json);
             file->commit();
@@ -334,6 +336,11 @@ int runJob(const JobRequest& request)
 {
     const RenderOptions& options = request.options;
     const bool batch = !request.outDir.empty();
+    // Before any plug-in is loaded: what plug-ins print goes to standard error.
+    std::FILE* const standardOutput = ownStandardOutput();
+    // One load and initialisation of the plug-in's library for every file,
+    // whatever the jobs, finished after the last.
+    const auto plugin = host::keepPluginLoaded(options.plugin);
     std::vector<Unit> units;
     if (request.demo) {
         units.push_back({demoInputPath(request.outputs[0]), request.outputs[0], options.plot, true});
@@ -455,12 +462,13 @@ int runJob(const JobRequest& request)
         status = 1;
     }
     const bool audioToStandardOutput = !batch && units[0].output == "-";
-    std::FILE* text = report.toStandardOutput() || audioToStandardOutput ? stderr : stdout;
+    std::FILE* text = report.toStandardOutput() || audioToStandardOutput ? stderr : standardOutput;
     if (!options.quiet && batch) {
         printTable(text, outcomes);
     } else if (!options.quiet && status == 0) {
         printSummary(text, outcomes[0], request.demo ? units[0].input : "", options.plot);
     }
+    std::fflush(text);
     return status;
 }
 

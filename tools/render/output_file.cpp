@@ -2,6 +2,7 @@
 
 #include "tools/render/interrupt.h"
 #include "tools/render/render_error.h"
+#include "tools/render/standard_streams.h"
 
 #include <cctype>
 #include <cerrno>
@@ -373,7 +374,9 @@ void OutputFile::sendToStandardOutput()
         if (n == 0) {
             break;
         }
-        writeAll(STDOUT_FILENO, "the output to the standard output",
+        // The program's own standard output: descriptor 1 is standard
+        // error while plug-ins are loaded.
+        writeAll(fileno(ownStandardOutput()), "the output to the standard output",
                  std::string(buffer.data(), static_cast<std::size_t>(n)));
         at += n;
     }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -51,10 +52,20 @@ template <typename Sample> void watchOutput(RenderSummary& summary, Sample outpu
 }
 
 // And from each sample written: one beyond full scale is held at full scale
-// by an integer file.
-template <typename Sample> void watchWritten(RenderSummary& summary, Sample written, bool integerOutput)
+// by an integer file. A NaN or an infinity from the plug-in is counted, and
+// written as silence where the file cannot hold it (the sound library would
+// turn a NaN into a full-scale click).
+template <typename Sample>
+Sample watchWritten(RenderSummary& summary, Sample written, bool integerOutput, bool finiteOnly)
 {
+    if (!std::isfinite(written)) {
+        ++summary.pluginNonFinite;
+        if (finiteOnly) {
+            return 0;
+        }
+    }
     summary.clippedSamples += integerOutput && std::fabs(static_cast<double>(written)) > 1.0 ? 1 : 0;
+    return written;
 }
 
 // Triangular (TPDF) dither of one least significant bit's width either way,
@@ -127,7 +138,7 @@ class Quantiser {
 template <typename Sample>
 RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, const SF_INFO& info,
                       host::StereoEffect& effect, bool integerOutput, StreamMeter& inputMeter,
-                      StreamMeter* outputMeter, bool floatFile, Quantiser* quantiser)
+                      StreamMeter* outputMeter, bool floatFile, Quantiser* quantiser, bool finiteOnly)
 {
     const auto block = static_cast<std::size_t>(options.block);
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -140,7 +151,10 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     summary.sampleRate = info.samplerate;
     summary.channels = info.channels;
     Sample delayed[2] = {0, 0}; // the input one frame back, which the output should mostly repeat
-    bool dropFirst = options.align;
+    // --align drops the plug-in's latency from the start and feeds as many
+    // frames of silence at the end, so every input frame has its output.
+    const std::int64_t latency = options.align ? effect.delay() : 0;
+    std::int64_t toDrop = latency;
     FileProgress progress(info.frames, info.samplerate, options.quiet);
     if (options.progress) {
         options.progress->sampleRate.store(info.samplerate, std::memory_order_relaxed);
@@ -162,13 +176,12 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
                 watchOutput(summary, results[c], delayed[c]);
                 delayed[c] = inputs[c][i];
             }
-            if (dropFirst) {
-                dropFirst = false;
+            if (toDrop > 0) {
+                --toDrop;
                 continue;
             }
             for (std::size_t c = 0; c < channels; ++c) {
-                watchWritten(summary, results[c], integerOutput);
-                written[kept * channels + c] = results[c];
+                written[kept * channels + c] = watchWritten(summary, results[c], integerOutput, finiteOnly);
             }
             ++kept;
         }
@@ -212,12 +225,16 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     if (sf_error(in) != SF_ERR_NO_ERROR) {
         throw RenderError("cannot read " + options.input + ": " + sf_strerror(in));
     }
-    if (options.align) {
-        // One frame of silence pushes the last held sample out.
-        inL[0] = 0;
-        inR[0] = 0;
-        runBlock(1);
+    // Silence pushes the last latency's worth of samples out.
+    std::fill(inL.begin(), inL.end(), Sample(0));
+    std::fill(inR.begin(), inR.end(), Sample(0));
+    for (std::int64_t left = latency; left > 0;) {
+        const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(left, options.block));
+        runBlock(frames);
+        left -= static_cast<std::int64_t>(frames);
     }
+    summary.latency = effect.delay();
+    summary.latencyRemoved = latency;
     progress.finish();
     return summary;
 }
@@ -319,9 +336,9 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     try {
         summary = options.useDouble
                       ? process<double>(options, in.get(), out.get(), inputInfo, *effect, integerOutput,
-                                        inputMeter, outputDuring, floatFile, quantiser.get())
+                                        inputMeter, outputDuring, floatFile, quantiser.get(), !exactFile)
                       : process<float>(options, in.get(), out.get(), inputInfo, *effect, integerOutput,
-                                       inputMeter, outputDuring, floatFile, quantiser.get());
+                                       inputMeter, outputDuring, floatFile, quantiser.get(), !exactFile);
     } catch (const RenderError&) {
         // libsndfile does not know why our writer failed; we do.
         if (writer.error() != 0) {
@@ -350,7 +367,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     if (!written) {
         throw RenderError("cannot read " + options.output + " back to check it: " + reason);
     }
-    // --align drops one frame and adds one: every input frame has its output.
+    // --align drops the latency and adds as much: every input frame has its output.
     const std::int64_t expected = summary.frames;
     if (check.frames != expected) {
         throw RenderError("cannot write " + options.output + ": the finished file holds " +

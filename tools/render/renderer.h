@@ -20,9 +20,12 @@ struct RenderSummary {
     double inputPeak = 0.0;     // linear, over all channels (the output's is in outputLoudness)
     std::int64_t peakFrame = 0; // frame of the loudest input sample
     int peakChannel = 0;
-    std::int64_t changedSamples = 0; // versus the input delayed by one frame
-    std::int64_t clippedSamples = 0; // beyond full scale, held at full scale by an integer file
-    double seconds = 0.0;            // wall time of the whole job for this file (the job sets it)
+    std::int64_t changedSamples = 0;  // versus the input delayed by one frame
+    std::int64_t clippedSamples = 0;  // beyond full scale, held at full scale by an integer file
+    std::int64_t pluginNonFinite = 0; // NaN or infinite samples the plug-in emitted (0 in integer files)
+    std::int64_t latency = 0;         // frames the output lags the input, as the plug-in reported it
+    std::int64_t latencyRemoved = 0;  // what --align dropped from the start (and fed at the end)
+    double seconds = 0.0;             // wall time of the whole job for this file (the job sets it)
     LoudnessFigures inputLoudness = silentFigures();
     LoudnessFigures outputLoudness = silentFigures(); // of the file as written
     const char* format = "";                          // the output's, as --format names it

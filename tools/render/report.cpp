@@ -129,6 +129,9 @@ std::string fileObject(const FileOutcome& file)
     o += "      \"samples\": " + maybe(integer(s.frames * s.channels)) + ",\n";
     o += "      \"samples_changed\": " + maybe(integer(s.changedSamples)) + ",\n";
     o += "      \"samples_held_at_full_scale\": " + maybe(integer(s.clippedSamples)) + ",\n";
+    o += "      \"plugin_non_finite_samples\": " + maybe(integer(s.pluginNonFinite)) + ",\n";
+    o += "      \"latency_frames\": " + maybe(integer(s.latency)) + ",\n";
+    o += "      \"latency_removed_frames\": " + maybe(integer(s.latencyRemoved)) + ",\n";
     o += "      \"render_seconds\": " + maybe(number(s.seconds)) + ",\n";
     o += "      \"speed\": " + maybe(s.seconds > 0.0 ? number(duration / s.seconds) : "null") + ",\n";
     o += "      \"output_format\": " + maybe(quoted(s.format)) + ",\n";

@@ -21,4 +21,21 @@ void openMissingStandardDescriptors()
     }
 }
 
+std::FILE* ownStandardOutput()
+{
+    static std::FILE* const own = [] {
+        std::fflush(stdout);
+        const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        std::FILE* stream = copy >= 0 ? fdopen(copy, "w") : nullptr;
+        if (!stream || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            if (stream) {
+                std::fclose(stream);
+            }
+            return stdout;
+        }
+        return stream;
+    }();
+    return own;
+}
+
 } // namespace brinkwall::render

@@ -103,6 +103,17 @@ void printSummary(std::FILE* to, const FileOutcome& file, const std::string& dem
                          side.first, static_cast<long long>(side.second));
         }
     }
+    if (s.pluginNonFinite > 0) {
+        std::fprintf(to, "  non-finite   the plug-in emitted %lld NaN or infinite samples%s\n",
+                     static_cast<long long>(s.pluginNonFinite),
+                     out.nonFinite > 0 ? "" : ", written as silence (0): the file format cannot hold them");
+    }
+    if (s.latency > 0 || s.latencyRemoved > 0) {
+        std::fprintf(to, "  latency      %lld frame%s%s\n", static_cast<long long>(s.latency),
+                     s.latency == 1 ? "" : "s",
+                     s.latencyRemoved > 0 ? ", dropped from the start and fed as silence at the end (--align)"
+                                          : ": the output is that late (--align lines it up)");
+    }
     if (s.clippedSamples > 0) {
         std::fprintf(to, "  held         %lld samples beyond full scale at full scale (integer output)\n",
                      static_cast<long long>(s.clippedSamples));
