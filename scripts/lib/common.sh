@@ -56,10 +56,11 @@ build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest lib
 # streaming writer whose pipe output the renderer must read whole; Python
 # edits the Ardour session that renders through the VST 3 bundle; ffmpeg is
 # the independent loudness meter the renderer's figures are checked against,
-# and jsonschema checks its report against the schema.
+# and jsonschema checks its report against the schema; other people's plug-ins in every format are
+# what the renderer's --plugin is tried on.
 host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox python3
     ffmpeg python3-jsonschema exfat-fuse exfatprogs gstreamer1.0-tools gstreamer1.0-plugins-bad
-    gstreamer1.0-plugins-good)
+    gstreamer1.0-plugins-good lsp-plugins-lv2 lsp-plugins-vst zam-plugins x42-plugins swh-lv2)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 # Release packages: dpkg-shlibdeps computes Depends (the i386 C library's

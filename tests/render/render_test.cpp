@@ -520,5 +520,197 @@ TEST_F(RenderTest, TheSameRenderGivesTheSameBytesLater)
     EXPECT_EQ(bytesOf("first.wav"), bytesOf("second.wav"));
 }
 
+// A quiet tone with two clicks: one near the start, one closer to the end
+// than any latency the tests use.
+Audio clicks(std::size_t frames, std::size_t first, std::size_t last)
+{
+    Audio audio;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float tone = 0.125f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+        const float click = i == first || i == last ? 0.75f : 0.0f;
+        audio.interleaved.push_back(tone + click);
+        audio.interleaved.push_back(click - tone);
+    }
+    return audio;
+}
+
+// The input delayed by `delay` frames, and the stream of `frames` frames
+// from there on: what a plug-in that only delays gives.
+std::vector<float> delayed(const Audio& in, std::size_t delay, std::size_t drop)
+{
+    std::vector<float> out;
+    for (std::size_t i = drop; i < in.frames() + drop; ++i) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            out.push_back(i < delay || i - delay >= in.frames() ? 0.0f : in.interleaved[(i - delay) * 2 + c]);
+        }
+    }
+    return out;
+}
+
+// --align drops the latency the plug-in reports and feeds as much silence
+// at the end, however it compares with the block; without --align the
+// output is that late. Our own formats report one frame (our VST 2.4
+// library none, and the renderer knows its frame).
+TEST_F(RenderTest, AlignDropsTheLatencyThePluginReports)
+{
+    const Audio in = clicks(1000, 7, 960);
+    writeAudio("in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const char* block : {"512", "7", "100", "4096"}) {
+        SCOPED_TRACE(std::string("--block ") + block);
+        const std::string common = "--block " + std::string(block) + " --plugin " + DELAYING_PLUGIN + " ";
+        ASSERT_EQ(
+            run(common + "--align --report " + path("a.json") + " " + path("in.wav") + " " + path("a.wav")),
+            0)
+            << lastError;
+        expectSameFloats(readAudio(path("a.wav")).interleaved, delayed(in, 100, 100));
+        const std::string report = bytesOf("a.json");
+        EXPECT_NE(report.find("\"latency_frames\": 100,"), std::string::npos) << report;
+        EXPECT_NE(report.find("\"latency_removed_frames\": 100,"), std::string::npos) << report;
+        ASSERT_EQ(run(common + path("in.wav") + " " + path("late.wav")), 0) << lastError;
+        expectSameFloats(readAudio(path("late.wav")).interleaved, delayed(in, 100, 0));
+        for (const char* name : {"a.wav", "a.json", "late.wav"}) {
+            std::remove(path(name).c_str());
+        }
+    }
+    for (const std::string& ours :
+         {std::string(CLAP_PLUGIN), std::string(VST3_BUNDLE), std::string(LV2_BUNDLE)}) {
+        ASSERT_EQ(run("--align --plugin " + ours + " " + path("in.wav") + " " + path("ours.wav")), 0)
+            << lastError;
+        expectSameFloats(readAudio(path("ours.wav")).interleaved,
+                         engineRender<float>(readAudio(path("in.wav")), true));
+        std::remove(path("ours.wav").c_str());
+    }
+}
+
+// A NaN or an infinity from the plug-in is counted in every format, kept
+// by the files that can hold it and written as silence by the others (not
+// as the full-scale click the sound library makes of a NaN).
+TEST_F(RenderTest, NonFiniteOutputIsCountedAndSilencedInIntegerFiles)
+{
+    const Audio in = clicks(200, 50, 150);
+    writeAudio("in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const char* subtype : {"pcm16", "pcm24", "float"}) {
+        for (const char* format : {"wav", "flac", "aiff"}) {
+            if (std::string(format) == "flac" && std::string(subtype) == "float") {
+                continue;
+            }
+            SCOPED_TRACE(std::string(format) + " " + subtype);
+            const std::string out = path(std::string("out.") + format);
+            ASSERT_EQ(run("--plugin " + std::string(NON_FINITE_PLUGIN) + " --format " + format +
+                          " --subtype " + subtype + " --report " + path("r.json") + " " + path("in.wav") +
+                          " " + out),
+                      0)
+                << lastError;
+            const Audio written = readAudio(out);
+            ASSERT_EQ(written.frames(), in.frames());
+            const bool holds = std::string(subtype) == "float";
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float nan = written.interleaved[10 * 2 + c];
+                const float inf = written.interleaved[20 * 2 + c];
+                EXPECT_TRUE(holds ? std::isnan(nan) : test::bitsOf(nan) == 0) << nan;
+                EXPECT_TRUE(holds ? std::isinf(inf) : test::bitsOf(inf) == 0) << inf;
+                // No full-scale click anywhere: the loudest input sample is 0.875.
+                for (std::size_t i = 0; i < written.frames(); ++i) {
+                    const float v = written.interleaved[i * 2 + c];
+                    EXPECT_TRUE(i == 10 || i == 20 || std::fabs(v) < 0.9f) << "frame " << i << ": " << v;
+                }
+            }
+            const std::string report = bytesOf("r.json");
+            EXPECT_NE(report.find("\"plugin_non_finite_samples\": 4,"), std::string::npos) << report;
+            std::remove(out.c_str());
+            std::remove(path("r.json").c_str());
+        }
+    }
+    // The summary says so.
+    const std::string command = std::string(BRINKWALL_RENDER) + " --plugin " + NON_FINITE_PLUGIN +
+                                " --subtype pcm24 " + path("in.wav") + " " + path("said.wav") + " >" +
+                                path("summary.txt") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NE(
+        bytesOf("summary.txt").find("the plug-in emitted 4 NaN or infinite samples, written as silence"),
+        std::string::npos)
+        << bytesOf("summary.txt");
+}
+
+// What a plug-in prints goes to standard error: the report on standard
+// output parses, and so does the summary there.
+TEST_F(RenderTest, WhatAPluginPrintsNeverReachesStandardOutput)
+{
+    writeAudio("in.wav", clicks(3000, 5, 2900), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const char* report : {"--report -", ""}) {
+        const std::string command = std::string(BRINKWALL_RENDER) + " " + report + " --plugin " +
+                                    PRINTING_PLUGIN + " --force " + path("in.wav") + " " + path("out.wav") +
+                                    " >" + path("out.txt") + " 2>" + path("err.txt");
+        ASSERT_EQ(std::system(command.c_str()), 0) << bytesOf("err.txt");
+        const std::string out = bytesOf("out.txt");
+        EXPECT_EQ(out.find("printing plug-in"), std::string::npos) << out;
+        EXPECT_NE(bytesOf("err.txt").find("printing plug-in: made"), std::string::npos);
+        EXPECT_NE(bytesOf("err.txt").find("printing plug-in: a block of 512 frames"), std::string::npos);
+        if (*report) {
+            EXPECT_EQ(out.rfind("{\n  \"report\": \"brinkwall-render\"", 0), 0u) << out;
+        } else {
+            EXPECT_EQ(out.rfind(path("in.wav") + " -> ", 0), 0u) << out;
+        }
+    }
+}
+
+// Inputs beyond the main pair (a side chain) read silence in every format:
+// the VST 2.4 library here adds its third input to the output, and the
+// strict CLAP plug-in refuses a block whose side chain is not silent.
+TEST_F(RenderTest, SideChainInputsAreFedSilence)
+{
+    const Audio in = clicks(3000, 5, 2900);
+    writeAudio("in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const std::string& plugin : {std::string(SIDE_CHAIN_PLUGIN), std::string(STRICT_CLAP_PLUGIN)}) {
+        for (const char* block : {"512", "3000"}) {
+            ASSERT_EQ(run("--force --block " + std::string(block) + " --plugin " + plugin + " " +
+                          path("in.wav") + " " + path("out.wav")),
+                      0)
+                << plugin << ": " << lastError;
+            expectSameFloats(readAudio(path("out.wav")).interleaved, in.interleaved);
+        }
+    }
+}
+
+// A plug-in of a file or bundle is chosen by PATH#ID (or an LV2 URI); a
+// wrong one is refused with what the file holds.
+TEST_F(RenderTest, APluginIsChosenByItsIdAndAWrongOneListsWhatTheFileHolds)
+{
+    writeAudio("in.wav", material(2, 2000, 21), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const Audio in = readAudio(path("in.wav"));
+    for (const std::string& named :
+         {std::string(CLAP_PLUGIN) + "#com.saltmoor.brinkwall", std::string(VST3_BUNDLE) + "#Brinkwall",
+          std::string(VST3_BUNDLE) + "#049F0779E21291156C6B76BC4BD73028",
+          std::string(LV2_BUNDLE) + "#urn:saltmoor:brinkwall"}) {
+        ASSERT_EQ(run("--force --plugin " + named + " " + path("in.wav") + " " + path("out.wav")), 0)
+            << named << ": " << lastError;
+        expectSameFloats(readAudio(path("out.wav")).interleaved, engineRender<float>(in, false));
+    }
+    struct Wrong {
+        std::string plugin;
+        const char* listed;
+    };
+    const Wrong wrong[] = {
+        {std::string(CLAP_PLUGIN) + "#com.saltmoor.other", "com.saltmoor.brinkwall"},
+        {std::string(VST3_BUNDLE) + "#Other", "Brinkwall (049F0779E21291156C6B76BC4BD73028)"},
+        {std::string(LV2_BUNDLE) + "#urn:saltmoor:other", "urn:saltmoor:brinkwall"},
+        {std::string(MONO_PLUGIN), "1 inputs and 1 outputs"}};
+    for (const Wrong& w : wrong) {
+        EXPECT_EQ(run("--plugin " + w.plugin + " " + path("in.wav") + " " + path("no.wav")), 1) << w.plugin;
+        EXPECT_NE(lastError.find(w.listed), std::string::npos) << lastError;
+        EXPECT_EQ(std::count(lastError.begin(), lastError.end(), '\n'), 1) << lastError;
+        EXPECT_FALSE(exists("no.wav"));
+    }
+    // A relative LV2_PATH entry is taken from the working folder (lilv
+    // itself cannot use one).
+    ASSERT_EQ(mkdir(path("lv2").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(LV2_BUNDLE, path("lv2/brinkwall.lv2").c_str()), 0);
+    ASSERT_EQ(run("--force --plugin urn:saltmoor:brinkwall " + path("in.wav") + " " + path("out.wav"),
+                  "cd " + folder + " && LV2_PATH=nothing-here:lv2 "),
+              0)
+        << lastError;
+    expectSameFloats(readAudio(path("out.wav")).interleaved, engineRender<float>(in, false));
+}
+
 } // namespace
 } // namespace brinkwall
