@@ -106,8 +106,13 @@ static thread_local const ClapInstance* processingHere = nullptr;
 struct ClapHostCalls {
     static ClapInstance& of(const clap_host* h) { return *static_cast<ClapInstance*>(h->host_data); }
 
+    // Warnings and worse, and reports of misbehaviour, on standard error;
+    // debug and info lines are for a developer's console.
     static void CLAP_ABI log(const clap_host*, std::int32_t severity, const char* message)
     {
+        if (severity < 2) {
+            return;
+        }
         static const char* const names[] = {
             "debug", "info", "warning", "error", "fatal", "host misbehaving", "plug-in misbehaving"};
         const char* name = severity >= 0 && severity < 7 ? names[severity] : "message";
