@@ -255,7 +255,7 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Mod
     }
     controller->vtable->setComponentHandler(controller, reinterpret_cast<FUnknown*>(&handler));
     std::unique_ptr<Vst3Instance> instance(
-        new Vst3Instance(std::move(module), component, processor, controller, separate));
+        new Vst3Instance(std::move(module), component, processor, controller));
     if (separate) {
         instance->connect(true);
         // The controller learns the component's state, as after a load.

@@ -143,9 +143,8 @@ class Vst3Instance {
 
   private:
     Vst3Instance(std::shared_ptr<const Vst3Module> from, Vst3Component* c, Vst3Processor* p,
-                 Vst3Controller* e, bool separate)
-        : module(std::move(from)), componentFace(c), processorFace(p), controllerFace(e),
-          separateController(separate)
+                 Vst3Controller* e)
+        : module(std::move(from)), componentFace(c), processorFace(p), controllerFace(e)
     {
     }
     void connect(bool on);
@@ -154,7 +153,6 @@ class Vst3Instance {
     Vst3Component* componentFace;
     Vst3Processor* processorFace;
     Vst3Controller* controllerFace;
-    bool separateController;
     bool connected = false;
     // Every audio bus's channels (the main one first), and what the buses
     // beyond it read and write.

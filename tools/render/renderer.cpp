@@ -153,8 +153,12 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     Sample delayed[2] = {0, 0}; // the input one frame back, which the output should mostly repeat
     // --align drops the plug-in's latency from the start and feeds as many
     // frames of silence at the end, so every input frame has its output.
-    const std::int64_t latency = options.align ? effect.delay() : 0;
+    // Some plug-ins say their latency only in their first block (a VST 2.4
+    // initialDelay set then, an LV2 latency port first written then): it is
+    // read again after the first block, before anything is written.
+    std::int64_t latency = options.align ? effect.delay() : 0;
     std::int64_t toDrop = latency;
+    bool firstBlock = true;
     FileProgress progress(info.frames, info.samplerate, options.quiet);
     if (options.progress) {
         options.progress->sampleRate.store(info.samplerate, std::memory_order_relaxed);
@@ -169,6 +173,11 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
             throw RenderError(std::string("the ") + effect.formatName() +
                               " plug-in refused a block of audio");
         }
+        if (firstBlock && options.align && effect.delay() > latency) {
+            toDrop += effect.delay() - latency;
+            latency = effect.delay();
+        }
+        firstBlock = false;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < frames; ++i) {
             const Sample results[] = {outL[i], outR[i]};
