@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <mutex>
 #include <vector>
 
 namespace brinkwall::host {
@@ -44,8 +45,18 @@ bool looksLikeUri(const std::string& text)
     return true;
 }
 
+// A DAW makes, opens, sets up, switches and closes VST 2.4 effects on its
+// one main thread; plug-ins rely on it (some entries build shared state
+// unguarded), so here those calls are made one at a time across threads.
+std::mutex& vst2MainThread()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
 class Vst2Effect final : public StereoEffect {
   public:
+    // Made under vst2MainThread().
     Vst2Effect(std::unique_ptr<PluginLibrary> from, std::unique_ptr<HostedEffect> made)
         : library(std::move(from)), effect(std::move(made))
     {
@@ -53,14 +64,16 @@ class Vst2Effect final : public StereoEffect {
     }
     ~Vst2Effect() override
     {
-        stop();
+        const std::lock_guard<std::mutex> hold(vst2MainThread());
+        stopHeld();
         effect.reset(); // effClose before the library goes
     }
 
     const char* formatName() const override { return "VST 2.4"; }
     bool start(double sampleRate, std::int32_t maxBlock) override
     {
-        stop();
+        const std::lock_guard<std::mutex> hold(vst2MainThread());
+        stopHeld();
         effect->dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
         effect->dispatch(effSetBlockSize, 0, maxBlock);
         // Channels beyond the first two (a side chain) read silence and
@@ -82,10 +95,8 @@ class Vst2Effect final : public StereoEffect {
     }
     void stop() override
     {
-        if (running) {
-            effect->stop();
-            running = false;
-        }
+        const std::lock_guard<std::mutex> hold(vst2MainThread());
+        stopHeld();
     }
     bool process(float** inputs, float** outputs, std::int32_t frames) override
     {
@@ -106,6 +117,13 @@ class Vst2Effect final : public StereoEffect {
     bool meters(MeterReadings&) const override { return false; }
 
   private:
+    void stopHeld()
+    {
+        if (running) {
+            effect->stop();
+            running = false;
+        }
+    }
     template <typename Sample> bool run(Sample** in, Sample** out, std::int32_t frames)
     {
         if (inputChannels.size() == 2 && outputChannels.size() == 2) {
@@ -143,6 +161,7 @@ std::unique_ptr<StereoEffect> openVst2(const std::string& path, SampleSize size,
         error = "plug-in " + path + " exports no VST 2.4 entry (VSTPluginMain or main)";
         return nullptr;
     }
+    const std::lock_guard<std::mutex> hold(vst2MainThread());
     auto effect = HostedEffect::create(entry, plainHostCallback);
     if (!effect) {
         error = "plug-in " + path + " is not a VST 2.4 effect (its entry gave no effect record)";
