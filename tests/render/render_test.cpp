@@ -589,37 +589,44 @@ TEST_F(RenderTest, NonFiniteOutputIsCountedAndSilencedInIntegerFiles)
 {
     const Audio in = clicks(200, 50, 150);
     writeAudio("in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    for (const char* subtype : {"pcm16", "pcm24", "float"}) {
-        for (const char* format : {"wav", "flac", "aiff"}) {
-            if (std::string(format) == "flac" && std::string(subtype) == "float") {
-                continue;
+    struct Case {
+        const char* format;
+        const char* subtype;
+        const char* dither;
+        float nearZero; // what a silent sample may read back as: its dither, its encoding
+    };
+    const Case cases[] = {{"wav", "pcm16", "none", 0.0f},         {"wav", "pcm24", "none", 0.0f},
+                          {"flac", "pcm16", "none", 0.0f},        {"aiff", "pcm24", "none", 0.0f},
+                          {"wav", "pcm16", "tpdf", 2.0f / 32768}, {"flac", "pcm24", "tpdf", 2.0f / 8388608},
+                          {"ogg", "vorbis", "none", 0.1f},        {"wav", "float", "none", -1.0f},
+                          {"aiff", "float", "none", -1.0f}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.format) + " " + t.subtype + " dither " + t.dither);
+        const std::string out = path(std::string("out.") + t.format);
+        ASSERT_EQ(run("--plugin " + std::string(NON_FINITE_PLUGIN) + " --format " + t.format + " --subtype " +
+                      t.subtype + " --dither " + t.dither + " --report " + path("r.json") + " " +
+                      path("in.wav") + " " + out),
+                  0)
+            << lastError;
+        const Audio written = readAudio(out);
+        ASSERT_EQ(written.frames(), in.frames());
+        const bool holds = t.nearZero < 0.0f; // a float file keeps them
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float nan = written.interleaved[10 * 2 + c];
+            const float inf = written.interleaved[20 * 2 + c];
+            EXPECT_TRUE(holds ? std::isnan(nan) : std::fabs(nan) <= t.nearZero) << nan;
+            EXPECT_TRUE(holds ? std::isinf(inf) : std::fabs(inf) <= t.nearZero) << inf;
+            // No full-scale click anywhere: the loudest input sample is 0.875.
+            for (std::size_t i = 0; i < written.frames(); ++i) {
+                const float v = written.interleaved[i * 2 + c];
+                EXPECT_TRUE((holds && (i == 10 || i == 20)) || std::fabs(v) < 0.9f)
+                    << "frame " << i << ": " << v;
             }
-            SCOPED_TRACE(std::string(format) + " " + subtype);
-            const std::string out = path(std::string("out.") + format);
-            ASSERT_EQ(run("--plugin " + std::string(NON_FINITE_PLUGIN) + " --format " + format +
-                          " --subtype " + subtype + " --report " + path("r.json") + " " + path("in.wav") +
-                          " " + out),
-                      0)
-                << lastError;
-            const Audio written = readAudio(out);
-            ASSERT_EQ(written.frames(), in.frames());
-            const bool holds = std::string(subtype) == "float";
-            for (std::size_t c = 0; c < 2; ++c) {
-                const float nan = written.interleaved[10 * 2 + c];
-                const float inf = written.interleaved[20 * 2 + c];
-                EXPECT_TRUE(holds ? std::isnan(nan) : test::bitsOf(nan) == 0) << nan;
-                EXPECT_TRUE(holds ? std::isinf(inf) : test::bitsOf(inf) == 0) << inf;
-                // No full-scale click anywhere: the loudest input sample is 0.875.
-                for (std::size_t i = 0; i < written.frames(); ++i) {
-                    const float v = written.interleaved[i * 2 + c];
-                    EXPECT_TRUE(i == 10 || i == 20 || std::fabs(v) < 0.9f) << "frame " << i << ": " << v;
-                }
-            }
-            const std::string report = bytesOf("r.json");
-            EXPECT_NE(report.find("\"plugin_non_finite_samples\": 4,"), std::string::npos) << report;
-            std::remove(out.c_str());
-            std::remove(path("r.json").c_str());
         }
+        const std::string report = bytesOf("r.json");
+        EXPECT_NE(report.find("\"plugin_non_finite_samples\": 4,"), std::string::npos) << report;
+        std::remove(out.c_str());
+        std::remove(path("r.json").c_str());
     }
     // The summary says so.
     const std::string command = std::string(BRINKWALL_RENDER) + " --plugin " + NON_FINITE_PLUGIN +
