@@ -160,7 +160,8 @@ class CrashReport {
         texts.push_back(reportTail(units.size()));
         pieces[units.size() + 1].store(texts.back().c_str());
         document.toStandardOutput = report.toStandardOutput();
-        document.fd = report.file ? report.file->descriptor() : STDOUT_FILENO;
+        document.fd = report.file ? report.file->descriptor()
+                                  : fileno(ownStandardOutput()); // descriptor 1 is standard error by now
         if (report.file) {
             document.unnamed = report.file->isUnnamed();
             document.replace = report.file->replaces();
