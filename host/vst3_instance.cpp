@@ -88,7 +88,13 @@ std::string vst3ModulePath(const std::string& bundleOrModule)
     const char* architecture = sizeof(void*) == 8 ? "x86_64-win" : "x86-win";
     return bundle + "/Contents/" + architecture + "/" + name + ".vst3";
 #else
+#if defined(__aarch64__)
+    const char* architecture = "aarch64-linux";
+#elif defined(__arm__)
+    const char* architecture = "armv7l-linux";
+#else
     const char* architecture = sizeof(void*) == 8 ? "x86_64-linux" : "i386-linux";
+#endif
     return bundle + "/Contents/" + architecture + "/" + name + ".so";
 #endif
 }

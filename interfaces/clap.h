@@ -251,14 +251,18 @@ inline constexpr std::uint32_t CLAP_PARAM_IS_READONLY = 8;
 inline constexpr std::int32_t CLAP_PROCESS_ERROR = 0;
 inline constexpr std::int32_t CLAP_PROCESS_CONTINUE = 1;
 
-// Layouts measured with the reference headers: 64-bit (Linux and Windows
-// alike), 32-bit Linux, 32-bit Windows.
+// Layouts measured with the reference headers, chosen by ABI, not by
+// pointer size: 64-bit (Linux and Windows, x86-64 and aarch64 alike); 32-bit
+// x86 Linux, which aligns 8-byte members on 4; and the 32-bit ABIs that
+// align them on 8 (Windows, ARM EABI).
 #if UINTPTR_MAX > 0xFFFFFFFFu
-#define BRINKWALL_CLAP_LAYOUT(l64, l32linux, l32windows) (l64)
-#elif defined(_WIN32)
-#define BRINKWALL_CLAP_LAYOUT(l64, l32linux, l32windows) (l32windows)
+#define BRINKWALL_CLAP_LAYOUT(l64, l32i386, l32aligned) (l64)
+#elif defined(_WIN32) || defined(__ARM_EABI__)
+#define BRINKWALL_CLAP_LAYOUT(l64, l32i386, l32aligned) (l32aligned)
+#elif defined(__i386__)
+#define BRINKWALL_CLAP_LAYOUT(l64, l32i386, l32aligned) (l32i386)
 #else
-#define BRINKWALL_CLAP_LAYOUT(l64, l32linux, l32windows) (l32linux)
+#error "no CLAP layout known for this ABI"
 #endif
 static_assert(sizeof(bool) == 1, "CLAP passes one-byte bools");
 static_assert(sizeof(clap_version) == 12, "version record");

@@ -337,13 +337,18 @@ struct HostApplicationTable {
 
 using GetFactoryProc = FUnknown*(VST3_API*)();
 
-// Layouts measured with the published interface on the four targets.
-#if defined(_WIN64) || defined(__x86_64__)
-#define BRINKWALL_VST3_LAYOUT(l64, l32linux, l32windows) (l64)
-#elif defined(_WIN32)
-#define BRINKWALL_VST3_LAYOUT(l64, l32linux, l32windows) (l32windows)
+// Layouts measured with the published interface, chosen by ABI, not by
+// pointer size: 64-bit (x86-64 and aarch64, Linux and Windows); 32-bit x86
+// Linux, which aligns 8-byte members on 4; and the 32-bit ABIs that align
+// them on 8 (Windows, ARM EABI).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define BRINKWALL_VST3_LAYOUT(l64, l32i386, l32aligned) (l64)
+#elif defined(_WIN32) || defined(__ARM_EABI__)
+#define BRINKWALL_VST3_LAYOUT(l64, l32i386, l32aligned) (l32aligned)
+#elif defined(__i386__)
+#define BRINKWALL_VST3_LAYOUT(l64, l32i386, l32aligned) (l32i386)
 #else
-#define BRINKWALL_VST3_LAYOUT(l64, l32linux, l32windows) (l32linux)
+#error "no VST 3 layout known for this ABI"
 #endif
 
 static_assert(sizeof(char16) == 2 && sizeof(TBool) == 1 && sizeof(Uid) == 16, "basic types");

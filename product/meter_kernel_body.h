@@ -14,8 +14,12 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
-#else
+#define BRINKWALL_METER_LANES_SSE 1
+#elif defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#define BRINKWALL_METER_LANES_SSE 1
+#else
+#include <cstring>
 #endif
 
 namespace brinkwall::meter {
@@ -95,7 +99,7 @@ struct DoubleLanes {
         return static_cast<std::uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
     }
 };
-#else
+#elif defined(BRINKWALL_METER_LANES_SSE)
 struct FloatLanes {
     using Sample = float;
     using V = __m128;
@@ -152,6 +156,83 @@ struct DoubleLanes {
         return static_cast<std::uint32_t>(lanes[0] + lanes[1]);
     }
 };
+#else
+// Other processors: the same 16-byte registers in the compiler's generic
+// vectors, each lane the same IEEE comparison, product or maximum as the
+// SSE2 lanes' (a maximum is "a > b ? a : b", as maxps has it, so a lane that
+// is not a number never wins), and masks of all-ones lanes.
+using Floats = float __attribute__((vector_size(16)));
+using Doubles = double __attribute__((vector_size(16)));
+using Words = std::int32_t __attribute__((vector_size(16)));
+using Longs = std::int64_t __attribute__((vector_size(16)));
+
+template <typename To, typename From> To bitsAs(From v)
+{
+    static_assert(sizeof(To) == sizeof(From), "same register");
+    To to;
+    std::memcpy(&to, &v, sizeof to);
+    return to;
+}
+
+template <typename SampleType, typename Register, typename Mask, typename Bits, Bits magnitudeBits>
+struct GenericLanes {
+    using Sample = SampleType;
+    using V = Register;
+    using Count = Mask;
+    static constexpr std::int32_t width = static_cast<std::int32_t>(sizeof(V) / sizeof(Sample));
+    static V load(const Sample* p)
+    {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static V splat(double v) { return V{} + static_cast<Sample>(v); }
+    static V zero() { return V{}; }
+    static Count noCount() { return Count{}; }
+    static V abs(V v) { return bitsAs<V>(bitsAs<Count>(v) & magnitudeBits); }
+    static V select(Count mask, V ifSet, V ifClear)
+    {
+        return bitsAs<V>((mask & bitsAs<Count>(ifSet)) | (~mask & bitsAs<Count>(ifClear)));
+    }
+    static V max(V a, V b) { return select(bitsAs<Count>(a > b), a, b); }
+    static V unequal(V x, V y) { return bitsAs<V>(x != y); }
+    static V changed(V x, V y, V unequalLanes)
+    {
+        return bitsAs<V>(bitsAs<Count>(unequalLanes) & bitsAs<Count>(x == x) & bitsAs<Count>(y == y));
+    }
+    static bool any(V m)
+    {
+        const Count bits = bitsAs<Count>(m);
+        for (std::int32_t k = 0; k < width; ++k) {
+            if (bits[k] != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static V beyond(V ax, V limit, V ay) { return bitsAs<V>(ax > limit * ay); }
+    static V either(V a, V b) { return bitsAs<V>(bitsAs<Count>(a) | bitsAs<Count>(b)); }
+    static Count add(Count c, V m) { return c - bitsAs<Count>(m); }
+    static double largest(V v)
+    {
+        Sample m = v[0];
+        for (std::int32_t k = 1; k < width; ++k) {
+            m = v[k] > m ? v[k] : m;
+        }
+        return static_cast<double>(m);
+    }
+    static std::uint32_t total(Count c)
+    {
+        std::int64_t sum = 0;
+        for (std::int32_t k = 0; k < width; ++k) {
+            sum += c[k];
+        }
+        return static_cast<std::uint32_t>(sum);
+    }
+};
+
+using FloatLanes = GenericLanes<float, Floats, Words, std::int32_t, 0x7FFFFFFF>;
+using DoubleLanes = GenericLanes<double, Doubles, Longs, std::int64_t, 0x7FFFFFFFFFFFFFFF>;
 #endif
 
 // The register test for the ratio: a lane whose
@@ -200,7 +281,9 @@ void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y
         V yv = Lanes::load(ys);
         // Loaded once into a register: the compiler would otherwise read it
         // twice from memory, and loads are what this loop waits on.
+#if defined(BRINKWALL_METER_LANES_SSE)
         __asm__("" : "+x"(yv));
+#endif
         peak = Lanes::max(Lanes::abs(yv), peak);
         return Lanes::unequal(Lanes::load(xs), yv);
     };

@@ -2,8 +2,11 @@
 
 #include "tools/render/render_error.h"
 
-#include <emmintrin.h>
 #include <soxr.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cmath>
 #include <limits>
@@ -24,9 +27,11 @@ constexpr double headroom = 1.0 / 65536.0;
 // order, so four lanes at a time (16 times the input is a lot to scan).
 double largestMagnitude(const double* x, std::size_t n, double start)
 {
+    double highest = start;
+    std::size_t i = 0;
+#if defined(__SSE2__)
     const __m128d sign = _mm_set1_pd(-0.0);
     __m128d a = _mm_set1_pd(start), b = a;
-    std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         // maxpd gives its second operand when either is NaN: the running
         // maximum survives one.
@@ -36,7 +41,8 @@ double largestMagnitude(const double* x, std::size_t n, double start)
     a = _mm_max_pd(a, b);
     double lanes[2];
     _mm_storeu_pd(lanes, a);
-    double highest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    highest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+#endif
     for (; i < n; ++i) {
         const double magnitude = std::fabs(x[i]);
         highest = magnitude > highest ? magnitude : highest;
