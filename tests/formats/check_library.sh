@@ -24,7 +24,8 @@ case "$kind" in
     *)
         exports=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
         needed=$(awk '/NEEDED/{print $2}' <<<"$dump" | sort -u | tr '\n' ' ')
-        allowed='^(libc\.so\.6|libm\.so\.6|ld-linux(-x86-64)?\.so\.2)$'
+        # The C library and its loader, whatever the processor calls it.
+        allowed='^(libc\.so\.6|libm\.so\.6|ld-linux(-x86-64)?\.so\.2|ld-linux-aarch64\.so\.1|ld-linux-armhf\.so\.3)$'
         ;;
 esac
 

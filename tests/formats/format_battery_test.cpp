@@ -159,7 +159,7 @@ template <typename Sample>
 void expectModeIndependent(const Format& format, const test::HostFloatMode& mode, double rate)
 {
     constexpr std::int32_t frames = 3000;
-    test::TestSignal signal(static_cast<std::uint64_t>(rate) + mode.mxcsr);
+    test::TestSignal signal(static_cast<std::uint64_t>(rate) + mode.registers.seed());
     Stereo<Sample> in(frames), out(frames), expected(frames);
     for (std::size_t i = 0; i < in.left.size(); ++i) {
         // Subnormals widen, clip and narrow differently under DAZ and FTZ;
@@ -171,11 +171,11 @@ void expectModeIndependent(const Format& format, const test::HostFloatMode& mode
     std::string error;
     bool started = false;
     std::thread([&] {
-        const std::uint32_t after = test::callInMode(mode.mxcsr, [&] {
+        const test::FloatRegisters after = test::callInMode(mode.registers, [&] {
             effect = host::openStereoEffect(format.location, sizeFor<Sample>, error);
             started = effect && effect->start(rate, 509);
         });
-        EXPECT_EQ(after, mode.mxcsr) << mode.name << ": opening or starting changed the host's register";
+        EXPECT_EQ(after, mode.registers) << mode.name << ": opening or starting changed the host's register";
     }).join();
     ASSERT_TRUE(started) << mode.name << ": " << error;
     test::EngineReference reference;
@@ -185,9 +185,9 @@ void expectModeIndependent(const Format& format, const test::HostFloatMode& mode
         const auto at = static_cast<std::size_t>(done);
         Sample* inputs[2] = {in.left.data() + at, in.right.data() + at};
         Sample* outputs[2] = {out.left.data() + at, out.right.data() + at};
-        const std::uint32_t after =
-            test::callInMode(mode.mxcsr, [&] { effect->process(inputs, outputs, n); });
-        ASSERT_EQ(after, mode.mxcsr) << mode.name << ": processing changed the host's register";
+        const test::FloatRegisters after =
+            test::callInMode(mode.registers, [&] { effect->process(inputs, outputs, n); });
+        ASSERT_EQ(after, mode.registers) << mode.name << ": processing changed the host's register";
         reference.process(inputs[0], inputs[1], expected.left.data() + at, expected.right.data() + at, n,
                           rateMultiple);
     }

@@ -48,6 +48,9 @@ void noteAllocation(std::size_t size)
 
 } // namespace
 
+// Visible from the plug-ins whatever the build's default visibility (clang
+// hides these definitions too, and the plug-ins would bind to the C library).
+#pragma GCC visibility push(default)
 extern "C" {
 void* malloc(std::size_t size)
 {
@@ -88,6 +91,7 @@ void* aligned_alloc(std::size_t alignment, std::size_t size)
     return __libc_memalign(alignment, size);
 }
 }
+#pragma GCC visibility pop
 
 namespace brinkwall {
 namespace {

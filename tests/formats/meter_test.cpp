@@ -79,9 +79,11 @@ template <typename Sample> void expectKernelsAgree()
         }
         const meter::ChannelTally expected = referenceTally(x, y);
         std::vector<meter::Kernel<Sample>> kernels{meter::tallyBaseline};
+#if defined(__SSE2__)
         if (wide::avx2Usable()) {
             kernels.push_back(meter::tallyAvx2);
         }
+#endif
         for (const auto kernel : kernels) {
             meter::ChannelTally t;
             kernel(x.data(), y.data(), n, t);

@@ -48,7 +48,7 @@ exports)
     echo "needs:   $needed"
     [ "$exports" = "lv2_descriptor " ] || fail "exports are not exactly lv2_descriptor"
     for lib in $needed; do
-        [[ $lib =~ ^(libc\.so\.6|libm\.so\.6|ld-linux(-x86-64)?\.so\.2)$ ]] || fail "needs $lib at run time"
+        [[ $lib =~ ^(libc\.so\.6|libm\.so\.6|ld-linux(-x86-64)?\.so\.2|ld-linux-aarch64\.so\.1|ld-linux-armhf\.so\.3)$ ]] || fail "needs $lib at run time"
     done
     ;;
 hosts)

@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -73,7 +74,7 @@ class RenderTest : public ::testing::Test {
         sf_count_t got;
         while ((got = sf_readf_float(in, chunk.data(), 4096)) > 0) {
             audio.interleaved.insert(audio.interleaved.end(), chunk.begin(),
-                                     chunk.begin() + got * info.channels);
+                                     chunk.begin() + static_cast<std::ptrdiff_t>(got * info.channels));
         }
         sf_close(in);
         return audio;

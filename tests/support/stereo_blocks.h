@@ -82,8 +82,8 @@ void renderBlocksInMode(const Stereo<Sample>& in, Stereo<Sample>& out, const Hos
         Sample* inputs[] = {const_cast<Sample*>(in.left.data()) + at,
                             const_cast<Sample*>(in.right.data()) + at};
         Sample* outputs[] = {out.left.data() + at, out.right.data() + at};
-        const std::uint32_t after = callInMode(mode.mxcsr, [&] { process(inputs, outputs, 500); });
-        ASSERT_EQ(after, mode.mxcsr) << mode.name << ": the host's register changed";
+        const FloatRegisters after = callInMode(mode.registers, [&] { process(inputs, outputs, 500); });
+        ASSERT_EQ(after, mode.registers) << mode.name << ": the host's register changed";
     }
 }
 
