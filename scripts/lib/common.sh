@@ -26,10 +26,11 @@ ensure_packages() {
     mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing: ${missing[*]}"
-    case " ${missing[*]} " in
-        *":i386 "*)
-            dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386 ;;
-    esac
+    # Packages of another architecture (name:arch) need it added first.
+    local arch
+    for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/.*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+        dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
+    done
     export DEBIAN_FRONTEND=noninteractive
     # Another apt (a second run, the machine's own updates) may hold the lock:
     # wait for it rather than fail.
@@ -63,6 +64,15 @@ host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-u
     gstreamer1.0-plugins-good lsp-plugins-lv2 lsp-plugins-vst zam-plugins x42-plugins swh-lv2)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
+# The ARM targets: clang with the triple's binutils and Debian's multiarch
+# libraries (Debian's gcc cross compilers would remove gcc-multilib), the
+# libraries the host seam and the renderer link, qemu-user to run the tests,
+# and the Turtle tools the LV2 bundle's file checks use.
+arm_packages=(clang qemu-user serdi lilv-utils)
+arm64_packages=(binutils-aarch64-linux-gnu libc6:arm64 libstdc++-12-dev:arm64 liblilv-dev:arm64
+    libsndfile1-dev:arm64 libebur128-dev:arm64 libsoxr-dev:arm64)
+armhf_packages=(binutils-arm-linux-gnueabihf libc6:armhf libstdc++-12-dev:armhf liblilv-dev:armhf
+    libsndfile1-dev:armhf libebur128-dev:armhf libsoxr-dev:armhf)
 # Release packages: dpkg-shlibdeps computes Depends (the i386 C library's
 # symbols for the 32-bit package), lintian checks them, man reads the page,
 # makensis builds the Windows installer.
