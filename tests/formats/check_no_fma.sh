@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails if a fused multiply-add (one rounding for a product and a sum) is in
-# any of the files: on ARM the compilers form them from a * b + c unless told
+# any of the files (objects, archives, libraries): on ARM the compilers form them from a * b + c unless told
 # not to, and the x86 targets, which round each operation, would then give
 # other bits. With --must-find, fails unless every file has one (the check
 # of the check).
