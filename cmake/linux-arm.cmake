@@ -11,6 +11,11 @@ set(CMAKE_C_COMPILER_TARGET ${BRINKWALL_ARM_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${BRINKWALL_ARM_TRIPLE})
 set(CMAKE_C_FLAGS_INIT "${BRINKWALL_ARM_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${BRINKWALL_ARM_FLAGS}")
+# Only the libraries a program or plug-in uses become its dependencies, as
+# Debian's own compilers link.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--as-needed")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--as-needed")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--as-needed")
 # The binutils of the triple: clang finds its linker by the same name.
 set(CMAKE_AR /usr/bin/${BRINKWALL_ARM_TRIPLE}-ar)
 set(CMAKE_RANLIB /usr/bin/${BRINKWALL_ARM_TRIPLE}-ranlib)
