@@ -47,6 +47,7 @@ void runJobs(std::size_t count, int parallel, const std::function<void(std::size
                 // The new thread inherits the signals held back.
                 const SignalsHeld blocked;
                 threads[k] = std::thread([&, k] {
+                    giveThreadAlternateStack();
                     job(k);
                     const std::lock_guard<std::mutex> guard(lock);
                     done.push_back(k);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brinkwall::render {
 
@@ -167,6 +168,15 @@ void installInterruptHandlers()
     for (int s : crashes) {
         sigaction(s, &crash, nullptr);
     }
+}
+
+void giveThreadAlternateStack()
+{
+    thread_local std::vector<char> alternate(1 << 16);
+    stack_t stack{};
+    stack.ss_sp = alternate.data();
+    stack.ss_size = alternate.size();
+    sigaltstack(&stack, nullptr);
 }
 
 void setCrashDocument(const CrashDocument* document)

@@ -35,6 +35,10 @@ struct CrashDocument {
 };
 void setCrashDocument(const CrashDocument* document);
 
+// Room on this thread for the crash handler to run when the thread's stack
+// has overflowed (the main thread has its own from installInterruptHandlers).
+void giveThreadAlternateStack();
+
 // The line the handler writes; `text` must live until the program ends.
 void setInterruptMessage(const char* text);
 

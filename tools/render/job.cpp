@@ -176,7 +176,10 @@ class CrashReport {
         document.count = pieces.size();
         setCrashDocument(&document);
     }
-    ~CrashReport() { setCrashDocument(nullptr); }
+    ~CrashReport() { disarm(); }
+    // Before the report is written and committed the usual way: from then
+    // on its descriptor is not the crash handler's to write.
+    void disarm() { setCrashDocument(nullptr); }
     CrashReport(const CrashReport&) = delete;
     CrashReport& operator=(const CrashReport&) = delete;
 
@@ -448,6 +451,7 @@ int runJob(const JobRequest& request)
     // The report last, once the outcome is final; a report that cannot be
     // written fails the job, and then a single job takes its files back.
     int status = 0;
+    crashReport.disarm();
     try {
         report.write(outcomes);
         for (const FileOutcome& f : outcomes) {
