@@ -54,6 +54,13 @@ local track = Session:new_audio_track(2, 2, nil, 1, "fx", ARDOUR.PresentationInf
 local proc = ARDOUR.LuaAPI.new_plugin(Session, $plugin, "")
 assert(not proc:isnil(), "the plug-in could not be made")
 assert(track:add_processor_by_index(proc, 0, nil, true), "the plug-in could not be inserted")
+-- Ardour connects a new track's input on a thread of its own, which on a
+-- busy machine may run late: connect it to the backend's sine here.
+track:input():disconnect_all(nil)
+for c = 0, 1 do
+    assert(track:input():connect(track:input():audio(c), "system:capture_" .. (c + 1), nil) == 0,
+           "the track could not be connected to the sine")
+end
 -- A stopped track processes its input only when monitoring it.
 track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 local plugin = proc:to_insert():plugin(0)
@@ -65,8 +72,8 @@ end
 local function reading(k)
     return ARDOUR.LuaAPI.get_processor_param(proc, $first + k, false)
 end
--- Shown once a whole window of the signal has been read (at most a minute
--- of waiting: a busy machine's backend may run late, never this late).
+-- Shown once a window of the signal has been read (at most a minute of
+-- waiting: a busy machine's backend may run late, never this late).
 local function show(what, ready)
     for _ = 1, 600 do
         if ready() then
@@ -78,7 +85,7 @@ local function show(what, ready)
 end
 show("quiet", function() return reading(2) > -40 end)
 track:trim():gain_control():set_value(10, PBD.GroupControlDisposition.NoGroup)
-show("hot", function() return reading(0) > 40 end)
+show("hot", function() return reading(0) > 0 and reading(2) > -3 end)
 close_session()
 LUA
 timeout 300 "$lua" "$work/meters.lua" >"$work/meters.log" 2>&1

@@ -67,6 +67,14 @@ local t = s:new_audio_track(2, 2, nil, 1, "Clipped", ARDOUR.PresentationInfo.max
 local p = ARDOUR.LuaAPI.new_plugin(s, "$uid", ARDOUR.PluginType.VST3, "")
 assert(not p:isnil(), "the plug-in could not be made")
 assert(t:add_processor_by_index(p, 0, nil, true), "the plug-in could not be inserted")
+-- Ardour connects a new track to the master bus on a thread of its own,
+-- which on a busy machine may not have run by the time the session is saved
+-- (the export is then silence): connect it here.
+t:output():disconnect_all(nil)
+for c = 0, 1 do
+  assert(t:output():connect(t:output():audio(c), s:master_out():input():audio(c):name(), nil) == 0,
+         "the track could not be connected to the master bus")
+end
 s:save_state("", false, false, false, false, false)
 close_session()
 LUA
@@ -140,25 +148,9 @@ e:set_range(s:current_start_sample(), s:current_end_sample())
 assert(e:run_export(), "the export failed")
 close_session()
 LUA
-# On a busy machine Ardour may start the export before its disk reader has
-# read the newly loaded region, and export silence: that export is made again
-# (up to three times); a plug-in that really gives silence fails all three.
-silent() {
-    python3 - "$1" <<'PY'
-import sys, struct
-data = open(sys.argv[1], "rb").read()
-at = data.find(b"data")
-sys.exit(0 if at >= 0 and not data[at + 8:].strip(b"\0") else 1)
-PY
-}
-for attempt in 1 2 3; do
-    rm -rf "$work/exported" && mkdir -p "$work/exported"
-    run_lua "$work/export.lua" || { echo "FAIL: Ardour could not export the session"; exit 1; }
-    output=$(ls "$work"/exported/*.wav 2>/dev/null | head -1)
-    [ -n "$output" ] || { echo "FAIL: Ardour wrote no export"; exit 1; }
-    silent "$output" || break
-    echo "brinkwall: export $attempt is silence (the region was not read yet)"
-done
+run_lua "$work/export.lua" || { echo "FAIL: Ardour could not export the session"; exit 1; }
+output=$(ls "$work"/exported/*.wav 2>/dev/null | head -1)
+[ -n "$output" ] || { echo "FAIL: Ardour wrote no export"; exit 1; }
 # Ardour runs the instance on silence for a few seconds first; the checker
 # finds how long, and requires the one frame of latency compensated.
 "$checker" "$work/input.wav" "$output" -1 $((60 * rate)) 1 || status=1
