@@ -122,6 +122,7 @@ status=0
 expected="CLAP/x64/Brinkwall.clap
 CLAP/x86/Brinkwall.clap
 INSTALL.txt
+LICENSE.txt
 VST2/Brinkwall32.dll
 VST2/Brinkwall64.dll
 VST3/Brinkwall.vst3/Contents/x86-win/Brinkwall.vst3
@@ -143,6 +144,31 @@ done
     "$(basename "$i386")" "$(basename "$zip")" "$(basename "$setup")" | sort)" ] ||
     { echo "SHA256SUMS does not list every package"; status=1; }
 verdict "the zip holds exactly its files, the tested DLLs among them; SHA256SUMS covers every package" $status
+
+# 3b. The licence wherever a user or packager looks: each package's
+# copyright file machine-readable, its ISC text the LICENSE file's; the
+# zip's LICENSE.txt that file with Windows line ends.
+status=0
+licence_text() { sed -n '/^Permission/,$p' "$1"; }
+for deb in "$amd64" "$i386"; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/brinkwall/copyright >"$work/copyright" ||
+        { echo "no copyright file in $deb"; status=1; }
+    cmp -s "$work/copyright" "$repo/packaging/copyright" || { echo "not packaging/copyright: $deb"; status=1; }
+done
+grep -qx 'Copyright: 2027 saltmoor' "$repo/packaging/copyright" && grep -qx 'Copyright (c) 2027 saltmoor' "$repo/LICENSE" ||
+    { echo "the copyright lines differ"; status=1; }
+[ "$(grep -c '^License: ISC$' "$repo/packaging/copyright")" = 2 ] || { echo "not one ISC licence paragraph"; status=1; }
+diff <(sed -n '/^License: ISC$/,$p' "$repo/packaging/copyright" | tail -n +2 | sed -n '/^ Permission/,$p' |
+    sed 's/^ \.$//; s/^ //') <(licence_text "$repo/LICENSE") || { echo "the copyright file's text is not LICENSE's"; status=1; }
+cmp -s "$work/zip/LICENSE.txt" <(sed 's/$/\r/' "$repo/LICENSE") || { echo "the zip's LICENSE.txt is not LICENSE"; status=1; }
+# LV2 hosts read the licence from the plug-in's own description.
+for deb in "$amd64" "$i386"; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - --wildcards './usr/lib/*lv2/brinkwall.lv2/brinkwall.ttl' |
+        sordi - 'file:///brinkwall.ttl' 2>/dev/null |
+        grep -qF '<urn:saltmoor:brinkwall> <http://usefulinc.com/ns/doap#license> <http://opensource.org/licenses/isc> .' ||
+        { echo "no ISC licence in the LV2 description of $deb"; status=1; }
+done
+verdict "the ISC licence in each Debian package's copyright file (its text the LICENSE file's), the LV2 description and the zip" $status
 
 # 4. Reproducible: the tree copied elsewhere, built afresh, packaged again.
 status=0
