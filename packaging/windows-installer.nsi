@@ -15,12 +15,21 @@ Unicode true
 !ifndef VERSION | STAGE | OUTFILE | HASH_Licence | HASH_Vst3_64 | HASH_Vst3_32 | HASH_Clap_64 | HASH_Clap_32 | HASH_Vst2_64 | HASH_Vst2_32
     !error "define VERSION, STAGE, OUTFILE and each HASH_<slot>"
 !endif
+!ifndef SIZE_Core | SIZE_Licence | SIZE_Vst3_64 | SIZE_Vst3_32 | SIZE_Clap_64 | SIZE_Clap_32 | SIZE_Vst2_64 | SIZE_Vst2_32
+    !error "define each SIZE_<slot>, in KiB"
+!endif
+; A first build with MEASURE_UNINSTALLER learns the uninstaller's size,
+; which the second takes as SIZE_Core: its bytes do not depend on it.
+!ifdef MEASURE_UNINSTALLER
+    !uninstfinalize 'stat -c %s "%1" >"${MEASURE_UNINSTALLER}"'
+!endif
 
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include Sections.nsh
 !include x64.nsh
+!include nsDialogs.nsh
 
 !define PRODUCT "Brinkwall"
 !define PUBLISHER "saltmoor"
@@ -46,7 +55,7 @@ VIAddVersionKey CompanyName "${PUBLISHER}"
 VIAddVersionKey ProductVersion "${VERSION}"
 VIAddVersionKey FileVersion "${VERSION}"
 VIAddVersionKey FileDescription "${PRODUCT} ${VERSION} setup"
-VIAddVersionKey LegalCopyright "2026 ${PUBLISHER}. All rights reserved."
+VIAddVersionKey LegalCopyright "Copyright (c) 2027 ${PUBLISHER}. ISC licence."
 
 ; The files, one slot each. Want_ says whether this run installs it,
 ; Target_ where, Made_ the topmost folder made for it; Prev_, PrevMade_ and
@@ -99,10 +108,29 @@ Var Args
 Var LogFile
 Var Left
 Var Blocked
+Var Removal
 
 !define MUI_ABORTWARNING
-!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_ICON "${STAGE}\brinkwall.ico"
+!define MUI_UNICON "${STAGE}\brinkwall.ico"
+!define MUI_HEADERIMAGE
+!define MUI_HEADERIMAGE_RIGHT
+!define MUI_HEADERIMAGE_BITMAP "${STAGE}\header.bmp"
+!define MUI_HEADERIMAGE_UNBITMAP "${STAGE}\header.bmp"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${STAGE}\welcome.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${STAGE}\welcome.bmp"
+
+!define MUI_WELCOMEPAGE_TITLE "Welcome to Brinkwall ${VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "Brinkwall is a stereo clipper: it takes the peaks off a mix or a bus so that it can be played louder, with no controls to set.$\r$\n$\r$\nThis installs it as a VST 3 and a CLAP plug-in, and if you choose as a VST 2.4 plug-in, for 64-bit hosts and, on 64-bit Windows, for 32-bit hosts too.$\r$\n$\r$\nClose every host that has Brinkwall loaded, then click Next."
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_HEADER_TEXT "Licence"
+!define MUI_PAGE_HEADER_SUBTEXT "The terms Brinkwall ${VERSION} comes with."
+!define MUI_LICENSEPAGE_TEXT_TOP "Brinkwall is free software under the ISC licence:"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "The licence asks nothing of you for using Brinkwall. Click Next to continue."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\${LICENCE}"
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Choose the formats your hosts load. Each goes where hosts of that format look."
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SizeSections
 !insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_HEADER_TEXT "VST 2.4 folder for 64-bit hosts"
 !define MUI_PAGE_HEADER_SUBTEXT "Choose the folder your 64-bit hosts scan for VST 2.4 plug-ins."
@@ -118,9 +146,18 @@ Var Blocked
 !define MUI_DIRECTORYPAGE_VARIABLE $Vst2Dir32
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessVst2_32
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_FINISHPAGE_NOAUTOCLOSE
 !insertmacro MUI_PAGE_INSTFILES
-!insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_FINISHPAGE_TITLE "Brinkwall is installed"
+!define MUI_FINISHPAGE_TEXT "Now open your host and let it rescan its plug-ins (a Rescan in its plug-in manager, or a restart of the host): Brinkwall then appears among its effects.$\r$\n$\r$\nInsert it last on a bus or track and raise the level going into it: with no controls, how hard it clips depends only on that gain.$\r$\n$\r$\nApps && Features removes Brinkwall again."
+!insertmacro MUI_PAGE_FINISH
+
+UninstPage custom un.ShowRemoval
+!define MUI_UNFINISHPAGE_NOAUTOCLOSE
 !insertmacro MUI_UNPAGE_INSTFILES
+!define MUI_FINISHPAGE_TITLE "Brinkwall is removed"
+!define MUI_FINISHPAGE_TEXT "Let your hosts rescan their plug-ins, so that they forget Brinkwall."
+!insertmacro MUI_UNPAGE_FINISH
 !insertmacro MUI_LANGUAGE "English"
 
 ; The visible sections only carry the choice; one hidden section does the
@@ -133,6 +170,14 @@ Section /o "VST 2.4" SecVst2
 SectionEnd
 Section "Modules for 32-bit hosts" SecX86
 SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecVst3} "The VST 3 plug-in, which most current hosts load, into $COMMONFILES64\VST3, where every VST 3 host looks."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecClap} "The CLAP plug-in, for hosts that load CLAP, into $COMMONFILES64\CLAP, where every CLAP host looks."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecVst2} "The VST 2.4 plug-in, for hosts that load no other format. VST 2.4 has no standard folder: the next page asks for the one your host scans."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecX86} "The same plug-ins for 32-bit hosts, into the same folders under $PROGRAMFILES32."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
 
 ; Both programs read and check the same record, so these are defined twice.
 !macro Shared PREFIX
@@ -675,6 +720,7 @@ Function .onInit
         ; One width, one folder: either option names it, /VST2DIR= first.
         !insertmacro OptionFolder VST2DIR $Vst2Dir32
     ${EndIf}
+    Call SizeSections
 FunctionEnd
 
 Function SkipUnlessVst2_64
@@ -693,6 +739,21 @@ Function SkipUnlessVst2_32
         Abort
     ${EndIf}
 FunctionEnd
+
+!macro ForEachSection MACRO
+    !insertmacro ${MACRO} ${SecVst3}
+    !insertmacro ${MACRO} ${SecClap}
+    !insertmacro ${MACRO} ${SecVst2}
+    !insertmacro ${MACRO} ${SecX86}
+    !insertmacro ${MACRO} ${SecInstall}
+!macroend
+; What the components page shows as the space required.
+!macro AddSize SECTION
+    ${If} ${SectionIsSelected} ${SECTION}
+        SectionGetSize ${SECTION} $R1
+        IntOp $R0 $R0 + $R1
+    ${EndIf}
+!macroend
 
 !macro Want SLOT SECTION WIDTH
     StrCpy $Want_${SLOT} 0
@@ -781,7 +842,7 @@ FunctionEnd
     ${EndIf}
 !macroend
 
-Section "-install"
+Section "-install" SecInstall
     StrCpy $Target_Core "$INSTDIR\${UNINSTALLER}"
     StrCpy $Target_Licence "$INSTDIR\${LICENCE}"
     StrCpy $Target_Vst3_64 "$COMMONFILES64\VST3\Brinkwall.vst3\Contents\x86_64-win\Brinkwall.vst3"
@@ -817,6 +878,11 @@ Section "-install"
     ${If} $Blocked != ""
         !insertmacro Fail "$Blocked$\r$\nChoose another folder, then run the installer again. Nothing was changed."
     ${EndIf}
+
+    StrCpy $R0 0
+    !insertmacro ForEachSection AddSize
+    Push "Space required: $R0 KiB"
+    Call Say
 
     ; From here on a failure leaves a part done: exit code 3, not 2.
     SetErrorLevel 3
@@ -864,6 +930,78 @@ Section "-install"
     SetErrorLevel 0
 SectionEnd
 
+; The space each choice takes: a format's modules of the host widths
+; chosen (64-bit ones in the format, 32-bit ones in their own section on
+; 64-bit Windows), and the uninstaller and licence in the hidden section.
+Function SizeSections
+    ${If} ${RunningX64}
+        SectionSetSize ${SecVst3} ${SIZE_Vst3_64}
+        SectionSetSize ${SecClap} ${SIZE_Clap_64}
+        SectionSetSize ${SecVst2} ${SIZE_Vst2_64}
+        StrCpy $0 0
+        ${If} ${SectionIsSelected} ${SecVst3}
+            IntOp $0 $0 + ${SIZE_Vst3_32}
+        ${EndIf}
+        ${If} ${SectionIsSelected} ${SecClap}
+            IntOp $0 $0 + ${SIZE_Clap_32}
+        ${EndIf}
+        ${If} ${SectionIsSelected} ${SecVst2}
+            IntOp $0 $0 + ${SIZE_Vst2_32}
+        ${EndIf}
+        SectionSetSize ${SecX86} $0
+    ${Else}
+        SectionSetSize ${SecVst3} ${SIZE_Vst3_32}
+        SectionSetSize ${SecClap} ${SIZE_Clap_32}
+        SectionSetSize ${SecVst2} ${SIZE_Vst2_32}
+        SectionSetSize ${SecX86} 0
+    ${EndIf}
+    IntOp $0 ${SIZE_Core} + ${SIZE_Licence}
+    SectionSetSize ${SecInstall} $0
+FunctionEnd
+
+Function .onSelChange
+    Call SizeSections
+FunctionEnd
+
+; What the uninstaller will remove and what it will leave, as its first
+; page shows them.
+!macro UnListSlot SLOT
+    ${If} $Ours_${SLOT} == 1
+        StrCpy $R0 "$R0$Prev_${SLOT}$\r$\n"
+    ${ElseIf} $Prev_${SLOT} != ""
+    ${AndIf} ${FileExists} "$Prev_${SLOT}"
+        StrCpy $R1 "$R1$Prev_${SLOT}$\r$\n"
+    ${EndIf}
+!macroend
+
+Function un.onInit
+    Call un.ReadRecord
+    StrCpy $R0 ""
+    StrCpy $R1 ""
+    !insertmacro ForEachSlot UnListSlot
+    StrCpy $Removal "These files go, each folder Brinkwall made for them once it is empty, and its entry in Apps & Features:$\r$\n$\r$\n$R0"
+    ${If} $R1 != ""
+        StrCpy $Removal "$Removal$\r$\nThese files, named in its record, stay: they are not files Brinkwall installed.$\r$\n$\r$\n$R1"
+    ${EndIf}
+    StrCpy $Removal "$Removal$\r$\nAnything else in those folders, such as a file you put there, stays."
+FunctionEnd
+
+Function un.ShowRemoval
+    !insertmacro MUI_HEADER_TEXT "Remove Brinkwall" "Brinkwall removes the files it installed, and nothing else."
+    nsDialogs::Create 1018
+    Pop $0
+    ${If} $0 == error
+        Abort
+    ${EndIf}
+    ; Read-only, long paths wrapped.
+    nsDialogs::CreateControl EDIT ${DEFAULT_STYLES}|${WS_TABSTOP}|${ES_MULTILINE}|${ES_AUTOVSCROLL}|${WS_VSCROLL}|${ES_READONLY} \
+        ${__NSD_MLText_EXSTYLE} 0 0 100% 100% "$Removal"
+    Pop $1
+    GetDlgItem $2 $HWNDPARENT 1
+    SendMessage $2 ${WM_SETTEXT} 0 "STR:$(^UninstallBtn)"
+    nsDialogs::Show
+FunctionEnd
+
 !macro UnCheckSlot SLOT
     ${If} $Ours_${SLOT} == 1
         Push $Prev_${SLOT}
@@ -903,5 +1041,7 @@ Section "Uninstall"
     ${If} $R0 == "~nsu"
         Delete /REBOOTOK "$EXEPATH"
         RMDir /REBOOTOK "$EXEDIR"
+        ; A temporary copy is no reason to ask for a restart.
+        SetRebootFlag false
     ${EndIf}
 SectionEnd

@@ -107,6 +107,15 @@ read_log() {
 same_snapshot() {
     diff "$1.files" "$2.files" && diff "$1.reg" "$2.reg"
 }
+# space_said LOG: the space the log says the choice takes is what our files
+# in the prefix take, each counted in whole KiB as the installer counts.
+space_said() {
+    local said files=0 size
+    said=$(sed -n 's/^Space required: \([0-9]*\) KiB$/\1/p' <<<"$1")
+    while IFS= read -r -d '' size; do files=$((files + (size + 1023) / 1024)); done < <(
+        cd "$prefix/drive_c" && find . -type f -path '*Brinkwall*' -printf '%s\0')
+    [ -n "$said" ] && [ "$said" = "$files" ] || { echo "space said: ${said:-none} KiB, our files take $files KiB"; return 1; }
+}
 # said_left LOG PATH...: the log says each path was left as not ours.
 said_left() {
     local log=$1 status=0 path
@@ -174,7 +183,8 @@ check_prefix() {
     run_in "$work/old-setup.exe" /S || { echo "the older installer failed"; status=1; }
     [ "$(key_values $view | grep '^DisplayVersion=')" = "DisplayVersion=0.9.0" ] ||
         { echo "no entry for 0.9.0"; status=1; }
-    run_in "$setup" /S || { echo "the installer failed: $?"; status=1; }
+    run_in "$setup" /S '/LOG=C:\setup.log' || { echo "the installer failed: $?"; status=1; }
+    space_said "$(read_log)" || status=1
     snapshot "$work/$arch-installed"
     local added removed
     added=$(comm -13 "$work/$arch-before.files" "$work/$arch-installed.files" | sed 's|^drive_c/||')
@@ -184,7 +194,44 @@ check_prefix() {
     for ((i = 0; i < ${#modules[@]}; i += 2)); do
         same_file "$prefix/drive_c/${modules[i]}" "$build/${modules[i + 1]}" || status=1
     done
-    verdict "$arch-bit Windows: over an older version, every module where hosts look and nothing else, byte for byte the tested build" $status
+    verdict "$arch-bit Windows: over an older version, every module where hosts look and nothing else, byte for byte the tested build, in the space it said" $status
+
+    # The pages, from the programs' own headers: the installer's, and the
+    # uninstaller's as installed; their texts; our icon in both.
+    status=0
+    local program pages want_pages texts
+    for program in setup uninstall; do
+        want_pages="custom license components directory directory instfiles custom"
+        texts=("Welcome to Brinkwall $version" "Brinkwall is free software under the ISC licence"
+            "let it rescan its plug-ins" "The VST 3 plug-in, which most current hosts load"
+            "The CLAP plug-in, for hosts that load CLAP" "The VST 2.4 plug-in, for hosts that load no other format"
+            "The same plug-ins for 32-bit hosts")
+        path=$setup
+        if [ $program = uninstall ]; then
+            want_pages="custom instfiles custom"
+            texts=("Brinkwall removes the files it installed, and nothing else" "These files go, each folder"
+                "named in its record, stay" "Let your hosts rescan their plug-ins")
+            path="$prefix/drive_c/$pf/Brinkwall/uninstall.exe"
+        fi
+        pages=$(python3 "$repo_root/tests/packaging/nsis_pages.py" "$path" "$work/texts" | tr '\n' ' ')
+        echo "$arch-bit Windows: the ${program} program's pages: $pages"
+        [ "$pages" = "$want_pages " ] || { echo "not the pages: $want_pages"; status=1; }
+        for text in "${texts[@]}"; do grep -qF "$text" "$work/texts" || { echo "not in $program: $text"; status=1; }; done
+        if [ $program = setup ]; then
+            python3 - "$work/texts" "$repo_root/LICENSE" <<'PY' || { echo "the licence page is not LICENSE"; status=1; }
+import sys
+sys.exit(open(sys.argv[2]).read().strip() not in open(sys.argv[1], encoding="utf-8").read())
+PY
+        fi
+        python3 - "$path" "$work/art/brinkwall.ico" <<'PY' || { echo "not our icon: $program"; status=1; }
+import struct, sys
+program, icon = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+count = struct.unpack_from("<H", icon, 4)[0]
+images = [icon[o:o + n] for n, o in (struct.unpack_from("<II", icon, 6 + 16 * k + 8) for k in range(count))]
+sys.exit(not any(image in program for image in images))
+PY
+    done
+    verdict "$arch-bit Windows: welcome, licence (the LICENSE text), components with a description each, finish with the rescan hint; the uninstaller shows what it removes; our icon on both" $status
 
     status=0
     local values size=0 file
@@ -268,12 +315,14 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     # Then the same version again; on 32-bit Windows without VST 3, which
     # goes with the folders made for it.
     if [ "$arch" = 64 ]; then
-        run_in "$setup" /S /VST2=1 '/VST2DIR32=C:\Chosen Folder\VST 32' || status=1
+        run_in "$setup" /S /VST2=1 '/VST2DIR32=C:\Chosen Folder\VST 32' '/LOG=C:\setup.log' || status=1
+        space_said "$(read_log)" || status=1
         vst2+=("Chosen Folder/VST 32/Brinkwall32.dll" "$x86/Brinkwall32.dll")
         run_in "$setup" /S || status=1
     else
         run_in "$setup" /S /VST2=1 || status=1
-        run_in "$setup" /S /VST3=0 || status=1
+        run_in "$setup" /S /VST3=0 '/LOG=C:\setup.log' || status=1
+        space_said "$(read_log)" || status=1
         [ ! -e "$prefix/drive_c/$pf/Common Files/VST3" ] || { echo "VST 3 deselected, still installed"; status=1; }
     fi
     for ((i = 0; i < ${#vst2[@]}; i += 2)); do
@@ -282,7 +331,7 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     [ "$(cat "$prefix/drive_c/Studio/VST/Other.dll")" = "someone else's plug-in" ] || status=1
     [ "$(entries)" = 1 ] || { echo "$(entries) uninstall entries"; status=1; }
     installed_digests "${vst2[1]%/bin/*}" library --vst "$(winpath "${vst2[0]}")" || status=1
-    verdict "$arch-bit Windows: VST 2.4 into the registry's or the chosen folder, renders the build's digests; again, one entry (32-bit: a deselected format removed)" $status
+    verdict "$arch-bit Windows: VST 2.4 into the registry's or the chosen folder, renders the build's digests; again, one entry (32-bit: a deselected format removed); the space said follows the choice" $status
 
     # A user's file in a folder the installer made keeps that folder.
     status=0
@@ -346,6 +395,21 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     [ ! -e "$prefix/drive_c/$pf/Brinkwall/uninstall.exe" ] || { echo "the uninstaller is still there"; status=1; }
     verdict "$arch-bit Windows: over a record naming a user's files, the uninstaller leaves each and says so" $status
 }
+
+mkdir -p "$work/art"
+python3 "$repo_root/packaging/installer_art.py" "$work/art"
+
+# The zip's INSTALL.txt names every folder the installer takes by default.
+status=0
+python3 -c 'import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read("INSTALL.txt").decode())' \
+    "$dist/Brinkwall-$version-windows.zip" | tr -d '\r' | tr -s ' \n' '  ' >"$work/install.txt"
+for folder in 'C:\Program Files\Common Files\VST3' 'C:\Program Files (x86)\Common Files\VST3' \
+    'C:\Program Files\Common Files\CLAP' 'C:\Program Files (x86)\Common Files\CLAP' \
+    'C:\Program Files\Common Files\VST2' 'C:\Program Files (x86)\Common Files\VST2' \
+    'HKLM\SOFTWARE\VST, value VSTPluginsPath'; do
+    grep -qF "$folder" "$work/install.txt" || { echo "INSTALL.txt does not name $folder"; status=1; }
+done
+verdict "the zip's INSTALL.txt names the folders the installer takes" $status
 
 check_prefix 64
 check_prefix 32
