@@ -86,7 +86,13 @@ entries() {
 installed_digests() {
     local target=$1 formats=$2 status=0
     shift 2
-    run_in "$build/$target/bin/cross_target_digest.exe" 'C:\digests.txt' "$@" || status=1
+    local code=0
+    run_in "$build/$target/bin/cross_target_digest.exe" 'C:\digests.txt' "$@" || code=$?
+    if [ $code != 0 ]; then
+        echo "$target's digest program exited with $code; wine said:"
+        tail -5 "$work/wine.log"
+        status=1
+    fi
     diff <(grep -E "^($formats) " "$build/$target/cross-target-digest.txt" | tr -d '\r') \
         <(grep -E "^($formats) " "$prefix/drive_c/digests.txt" | tr -d '\r') || status=1
     [ "$(grep -cE "^($formats) " "$build/$target/cross-target-digest.txt")" -gt 0 ] || status=1
