@@ -156,11 +156,7 @@ void installInterruptHandlers()
         sigaction(s, &action, nullptr);
     }
     // Room to run the crash handler when the stack itself has overflowed.
-    static char alternate[1 << 16];
-    stack_t stack{};
-    stack.ss_sp = alternate;
-    stack.ss_size = sizeof alternate;
-    sigaltstack(&stack, nullptr);
+    giveThreadAlternateStack();
     struct sigaction crash {};
     crash.sa_handler = onCrash;
     sigemptyset(&crash.sa_mask);
@@ -170,13 +166,45 @@ void installInterruptHandlers()
     }
 }
 
+namespace {
+
+// A thread's own alternate stack, where it has none yet (a sanitizer may
+// have given it one, which it then takes back itself); switched off before
+// its memory goes.
+struct AlternateStack {
+    std::vector<char> memory;
+    bool installed = false;
+
+    AlternateStack()
+    {
+        stack_t present{};
+        if (sigaltstack(nullptr, &present) != 0 || !(present.ss_flags & SS_DISABLE)) {
+            return;
+        }
+        memory.resize(1 << 16);
+        stack_t own{};
+        own.ss_sp = memory.data();
+        own.ss_size = memory.size();
+        installed = sigaltstack(&own, nullptr) == 0;
+    }
+    ~AlternateStack()
+    {
+        if (installed) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+    }
+    AlternateStack(const AlternateStack&) = delete;
+    AlternateStack& operator=(const AlternateStack&) = delete;
+};
+
+} // namespace
+
 void giveThreadAlternateStack()
 {
-    thread_local std::vector<char> alternate(1 << 16);
-    stack_t stack{};
-    stack.ss_sp = alternate.data();
-    stack.ss_size = alternate.size();
-    sigaltstack(&stack, nullptr);
+    thread_local AlternateStack stack;
+    static_cast<void>(stack);
 }
 
 void setCrashDocument(const CrashDocument* document)
