@@ -512,12 +512,13 @@ void OutputFile::commitUnnamed(const struct stat* present)
         fchmod(fd, present->st_mode & 07777);
     }
     std::string hidden = linkHidden();
+    int copy = -1;
     if (hidden.empty()) {
         // No links here: a named copy takes its place instead.
         std::string pattern = folderOf(finalPath) + "/.brinkwall-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        const int copy = registeredOrRemoved(mkostemp(buffer.data(), O_CLOEXEC), buffer.data());
+        copy = registeredOrRemoved(mkostemp(buffer.data(), O_CLOEXEC), buffer.data());
         if (copy < 0) {
             throw moveFailed();
         }
@@ -526,8 +527,8 @@ void OutputFile::commitUnnamed(const struct stat* present)
         const bool copied = copyAll(fd, copy);
         const int error = errno;
         identify(copy, placed); // the file that takes the name is the copy
-        close(copy);
         if (!copied) {
+            close(copy);
             unlink(hidden.c_str());
             unregisterTemporary(hidden.c_str());
             errno = error;
@@ -536,12 +537,21 @@ void OutputFile::commitUnnamed(const struct stat* present)
     }
     if (std::rename(hidden.c_str(), finalPath.c_str()) != 0) {
         const int error = errno;
+        if (copy >= 0) {
+            close(copy);
+        }
         unlink(hidden.c_str());
         unregisterTemporary(hidden.c_str());
         errno = error;
         throw moveFailed();
     }
     unregisterTemporary(hidden.c_str());
+    if (copy >= 0) {
+        // From here on the file to keep, and the one the job's record
+        // compares with what a name holds, is the copy.
+        close(fd);
+        fd = copy;
+    }
     replacedSomething = present != nullptr;
     committed = true;
 }
