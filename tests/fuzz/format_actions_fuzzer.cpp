@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +40,7 @@ std::shared_ptr<const host::ClapLibrary> clapLibrary;
 std::shared_ptr<const host::Vst3Module> vst3Module;
 vst3::Uid vst3Class{};
 const LV2_Descriptor* lv2 = nullptr;
+LV2_Descriptor_Function lv2Entry = nullptr;
 std::string lv2Bundle;
 fuzz::ForceLoop clapLoop, vst3Loop, lv2Loop;
 // One per module: each draws its instances' seeds from its own generator.
@@ -156,23 +158,58 @@ void expectClapEvents(Model& model, const ClapEvents& events, bool listed)
     expect(next == events.pushed.size(), "CLAP sent a meter event for a reading that did not change");
 }
 
+// What a careless host gets wrong in a block, one thing at a time (most
+// blocks are right).
+enum class ClapFault {
+    none,
+    inChannels,    // an input bus of 0, 1 or 3 channels
+    outChannels,   // an output bus of 0, 1 or 3 channels
+    noInputBus,    // a count of 0
+    noOutputBus,   //
+    twoInputBuses, // a second bus, which an effect of one bus ignores
+    twoOutputBuses,
+    nullInputs, // a count of 1 and no array
+    nullOutputs,
+    noInputData, // no channels of the block's size
+    noOutputData,
+    nullInChannel, // one channel pointer null
+    nullOutChannel,
+    otherSizeIn, // the other sample size on one bus as well
+    otherSizeOut,
+    noEvents,      // no output list, or one without try_push
+    refusedEvents, // a list that refuses some events
+    faults
+};
+
 template <typename Sample> void clapBlock(Clap& clap, Reader& in)
 {
     const std::uint8_t shape = in.byte();
-    const bool careless = shape & 0x80;
+    const auto fault = static_cast<ClapFault>(shape < 128 ? 0 : shape % static_cast<int>(ClapFault::faults));
     const std::uint32_t frames = framesFrom(in);
     Layout<Sample> host(in, frames, in.byte() % Layout<Sample>::kinds);
     Layout<Sample> model(host);
-    const std::uint32_t inChannels = careless ? in.byte() % 4 : 2;
-    const std::uint32_t outChannels = careless ? in.byte() % 4 : 2;
-    auto inArray = channels(host.inputs, inChannels, careless && (shape & 1));
-    auto outArray = channels(host.outputs, outChannels, careless && (shape & 2));
-    // The other sample size on one bus only: the block's own size is still
-    // the one both buses share.
+    const std::uint8_t odd = in.byte(); // the value of the fault
+    const std::uint32_t wrongCount = odd % 3 == 2 ? 3 : odd % 3;
+    const std::uint32_t inChannels = fault == ClapFault::inChannels ? wrongCount : 2;
+    const std::uint32_t outChannels = fault == ClapFault::outChannels ? wrongCount : 2;
+    auto inArray = channels(host.inputs, inChannels, fault == ClapFault::nullInChannel);
+    auto outArray = channels(host.outputs, outChannels, fault == ClapFault::nullOutChannel);
+    if (fault == ClapFault::nullInChannel && odd & 1) {
+        std::swap(inArray[0], inArray[1]);
+    }
+    if (fault == ClapFault::nullOutChannel && odd & 1) {
+        std::swap(outArray[0], outArray[1]);
+    }
+    // The other sample size beside the block's own, on one bus only: the
+    // size both buses share is still the block's.
     double* spareDouble[2] = {nullptr, nullptr};
     float* spareFloat[2] = {nullptr, nullptr};
-    const std::uint32_t inBuses = careless ? (shape >> 2) % 3 : 1;
-    const std::uint32_t outBuses = careless ? (shape >> 4) % 3 : 1;
+    const std::uint32_t inBuses = fault == ClapFault::noInputBus      ? 0
+                                  : fault == ClapFault::twoInputBuses ? 2
+                                                                      : 1;
+    const std::uint32_t outBuses = fault == ClapFault::noOutputBus      ? 0
+                                   : fault == ClapFault::twoOutputBuses ? 2
+                                                                        : 1;
     std::unique_ptr<clap_audio_buffer[]> inBus(new clap_audio_buffer[inBuses]);
     std::unique_ptr<clap_audio_buffer[]> outBus(new clap_audio_buffer[outBuses]);
     for (std::uint32_t b = 0; b < inBuses; ++b) {
@@ -181,30 +218,39 @@ template <typename Sample> void clapBlock(Clap& clap, Reader& in)
     for (std::uint32_t b = 0; b < outBuses; ++b) {
         outBus[b] = clap_audio_buffer{nullptr, nullptr, outChannels, 0, 0xFFFF};
     }
-    const bool inMissing = careless && (shape & 0x40) && (shape & 1);
-    const bool outMissing = careless && (shape & 0x40) && (shape & 2);
     if (inBuses > 0) {
+        Sample** own = fault == ClapFault::noInputData ? nullptr : inArray.get();
+        const bool other = fault == ClapFault::otherSizeIn;
         if constexpr (sizeof(Sample) == 4) {
-            inBus[0].data32 = inMissing ? nullptr : inArray.get();
-            inBus[0].data64 = careless && (shape & 0x20) ? spareDouble : nullptr;
+            inBus[0].data32 = own;
+            inBus[0].data64 = other ? spareDouble : nullptr;
         } else {
-            inBus[0].data64 = inMissing ? nullptr : inArray.get();
-            inBus[0].data32 = careless && (shape & 0x20) ? spareFloat : nullptr;
+            inBus[0].data64 = own;
+            inBus[0].data32 = other ? spareFloat : nullptr;
         }
     }
     if (outBuses > 0) {
+        Sample** own = fault == ClapFault::noOutputData ? nullptr : outArray.get();
+        const bool other = fault == ClapFault::otherSizeOut;
         if constexpr (sizeof(Sample) == 4) {
-            outBus[0].data32 = outMissing ? nullptr : outArray.get();
+            outBus[0].data32 = own;
+            outBus[0].data64 = other ? spareDouble : nullptr;
         } else {
-            outBus[0].data64 = outMissing ? nullptr : outArray.get();
+            outBus[0].data64 = own;
+            outBus[0].data32 = other ? spareFloat : nullptr;
         }
     }
-    const bool listed = (shape & 0x08) == 0 || !careless;
-    ClapEvents events(static_cast<std::uint32_t>(in.bits(1)) & (careless ? 0xFF : 0), frames);
+    ClapEvents events(fault == ClapFault::refusedEvents ? static_cast<std::uint32_t>(in.bits(1)) : 0, frames);
+    if (fault == ClapFault::noEvents && odd & 1) {
+        events.list.try_push = nullptr;
+    }
+    const bool listed = fault != ClapFault::noEvents;
+    const bool told = listed && events.list.try_push;
     clap_process process{};
+    process.steady_time = -1;
     process.frames_count = frames;
-    process.audio_inputs = careless && inBuses == 0 && (shape & 1) ? nullptr : inBus.get();
-    process.audio_outputs = careless && outBuses == 0 && (shape & 2) ? nullptr : outBus.get();
+    process.audio_inputs = fault == ClapFault::nullInputs ? nullptr : inBus.get();
+    process.audio_outputs = fault == ClapFault::nullOutputs ? nullptr : outBus.get();
     process.audio_inputs_count = inBuses;
     process.audio_outputs_count = outBuses;
     process.out_events = listed ? &events.list : nullptr;
@@ -228,7 +274,7 @@ template <typename Sample> void clapBlock(Clap& clap, Reader& in)
     expect(result == expected, "CLAP process gave the wrong status");
     if (processed) {
         clap.model->process(model.inputs[0], model.inputs[1], model.outputs[0], model.outputs[1], frames);
-        expectClapEvents(*clap.model, events, listed);
+        expectClapEvents(*clap.model, events, told);
     } else {
         expect(events.pushed.empty(), "CLAP told meters after a refused or empty block");
     }
@@ -449,6 +495,11 @@ void clapExtensions(Clap& clap, Reader& in)
         break;
     default: {
         const clap_plugin_factory* factory = clapLibrary->factory();
+        const clap_plugin_entry& entry = clapLibrary->entry();
+        const std::string other = in.byte() & 1 ? "clap.plugin-factory.draft" : "";
+        expect(entry.get_factory(CLAP_PLUGIN_FACTORY_ID) == factory &&
+                   entry.get_factory(other.c_str()) == nullptr && entry.get_factory(nullptr) == nullptr,
+               "CLAP entry gave other than its one factory");
         expect(factory->get_plugin_count(factory) == 1, "CLAP factory counts other than one plug-in");
         const std::uint32_t index = in.byte() % 3;
         const clap_plugin_descriptor* d = factory->get_plugin_descriptor(factory, index);
@@ -642,20 +693,49 @@ void expectVst3Changes(Model& model, const Vst3Changes& changes, std::int32_t la
     expect(changes.calls == expected.calls, "VST 3 output changes differ from the model's changed readings");
 }
 
+// What a careless host gets wrong in a block, one thing at a time.
+enum class Vst3Fault {
+    none,
+    negativeFrames,
+    inputBuses,    // -1, 0 (silence) or 2 (the second ignored)
+    outputBuses,   // -1, 0 (nothing to do) or 2
+    inChannels,    // 0 (silence), 1 or 3
+    outChannels,   // 0 (nothing to do), 1 or 3
+    nullInputs,    // no bus array (with a count of 1, or of 0: silence)
+    nullOutputs,   //
+    nullInChannel, // one channel pointer null
+    nullOutChannel,
+    sampleSize, // neither size
+    noChanges,  // no output changes
+    refusedChanges,
+    faults
+};
+
 template <typename Sample> void vst3Block(Vst3& v, Reader& in)
 {
     using namespace vst3;
     const std::uint8_t shape = in.byte();
-    const bool careless = shape & 0x80;
+    const auto fault = static_cast<Vst3Fault>(shape < 128 ? 0 : shape % static_cast<int>(Vst3Fault::faults));
     const std::uint32_t frames = framesFrom(in);
     Layout<Sample> host(in, frames, in.byte() % Layout<Sample>::kinds);
     Layout<Sample> model(host);
-    const std::int32_t inBuses = careless ? static_cast<std::int32_t>(in.byte() % 4) - 1 : 1;
-    const std::int32_t outBuses = careless ? static_cast<std::int32_t>(in.byte() % 4) - 1 : 1;
-    const std::int32_t inChannels = careless ? in.byte() % 4 : 2;
-    const std::int32_t outChannels = careless ? in.byte() % 4 : 2;
-    auto inArray = channels(host.inputs, static_cast<std::uint32_t>(inChannels), careless && (shape & 1));
-    auto outArray = channels(host.outputs, static_cast<std::uint32_t>(outChannels), careless && (shape & 2));
+    const std::uint8_t odd = in.byte();
+    const std::int32_t wrongBuses = static_cast<std::int32_t>(odd % 3) - 1 + (odd % 3 == 2);
+    const std::int32_t wrongChannels = odd % 3 == 2 ? 3 : odd % 3;
+    const std::int32_t inBuses = fault == Vst3Fault::inputBuses ? wrongBuses : 1;
+    const std::int32_t outBuses = fault == Vst3Fault::outputBuses ? wrongBuses : 1;
+    const std::int32_t inChannels = fault == Vst3Fault::inChannels ? wrongChannels : 2;
+    const std::int32_t outChannels = fault == Vst3Fault::outChannels ? wrongChannels : 2;
+    auto inArray =
+        channels(host.inputs, static_cast<std::uint32_t>(inChannels), fault == Vst3Fault::nullInChannel);
+    auto outArray =
+        channels(host.outputs, static_cast<std::uint32_t>(outChannels), fault == Vst3Fault::nullOutChannel);
+    if (fault == Vst3Fault::nullInChannel && odd & 1) {
+        std::swap(inArray[0], inArray[1]);
+    }
+    if (fault == Vst3Fault::nullOutChannel && odd & 1) {
+        std::swap(outArray[0], outArray[1]);
+    }
     std::unique_ptr<AudioBusBuffers[]> inBus(new AudioBusBuffers[lengthOf(inBuses)]);
     std::unique_ptr<AudioBusBuffers[]> outBus(new AudioBusBuffers[lengthOf(outBuses)]);
     for (std::size_t b = 0; b < lengthOf(inBuses); ++b) {
@@ -676,17 +756,16 @@ template <typename Sample> void vst3Block(Vst3& v, Reader& in)
             outBus[b].channelBuffers64 = outArray.get();
         }
     }
-    Vst3Changes changes(careless ? static_cast<std::uint32_t>(in.bits(1)) : 0);
+    Vst3Changes changes(fault == Vst3Fault::refusedChanges ? static_cast<std::uint32_t>(in.bits(1)) : 0);
     ProcessData data{};
     const std::int32_t own = sizeof(Sample) == 8 ? kSample64 : kSample32;
-    data.symbolicSampleSize = careless && (shape & 4) ? 2 : own;
-    data.numSamples =
-        careless && (shape & 8) ? -static_cast<std::int32_t>(frames) : static_cast<std::int32_t>(frames);
-    data.numInputs = inBuses;
+    data.symbolicSampleSize = fault == Vst3Fault::sampleSize ? (odd & 1 ? 2 : -1) : own;
+    data.numSamples = static_cast<std::int32_t>(frames) * (fault == Vst3Fault::negativeFrames ? -1 : 1);
+    data.numInputs = fault == Vst3Fault::nullInputs && odd & 1 ? 0 : inBuses;
     data.numOutputs = outBuses;
-    data.inputs = careless && (shape & 0x10) ? nullptr : inBus.get();
-    data.outputs = careless && (shape & 0x20) ? nullptr : outBus.get();
-    data.outputParameterChanges = careless && (shape & 0x40) ? nullptr : &changes;
+    data.inputs = fault == Vst3Fault::nullInputs ? nullptr : inBus.get();
+    data.outputs = fault == Vst3Fault::nullOutputs ? nullptr : outBus.get();
+    data.outputParameterChanges = fault == Vst3Fault::noChanges ? nullptr : &changes;
     fuzz::HostMode mode(in);
     const tresult result = mode.around([&] { return v.processor()->vtable->process(v.processor(), &data); });
 
@@ -1006,6 +1085,30 @@ void vst3Entries(Vst3& v, Reader& in)
                "VST 3 class id changed");
         expect(f->vtable->setHostContext(f, in.byte() & 1 ? host::vst3HostContext() : nullptr) == kResultOk,
                "VST 3 setHostContext answered wrong");
+        // The module's exports again, as a second host in the process would
+        // use them: the same factory, counted, and entries and exits paired.
+        const host::PluginLibrary& module = vst3Module->library();
+        FUnknown* again = module.function<GetFactoryProc>("GetPluginFactory")();
+        expect(reinterpret_cast<void*>(again) == reinterpret_cast<void*>(f), "VST 3 gave a second factory");
+        static const Uid* const ids[] = {&iidFUnknown, &iidPluginFactory, &iidPluginFactory2,
+                                         &iidPluginFactory3, &iidComponent};
+        const std::size_t asked = in.byte() % 5;
+        void* object = reinterpret_cast<void*>(1);
+        const tresult got =
+            again->vtable->queryInterface(again, ids[asked]->bytes, given ? &object : nullptr);
+        expect(got == (!given      ? kInvalidArgument
+                       : asked < 4 ? kResultOk
+                                   : kNoInterface) &&
+                   (!given || (object != nullptr) == (asked < 4)),
+               "VST 3 factory queryInterface answered wrong");
+        if (given && object) {
+            again->vtable->release(again);
+        }
+        again->vtable->release(again);
+        const auto moduleEntry = module.function<bool (*)(void*)>("ModuleEntry");
+        const auto moduleExit = module.function<bool (*)()>("ModuleExit");
+        expect(moduleEntry(module.nativeHandle()) && moduleExit(),
+               "VST 3 refused a paired module entry and exit");
         break;
     }
     case 14: {
@@ -1197,6 +1300,9 @@ void lv2Actions(Reader& in)
                 "http://lv2plug.in/ns/ext/state#interface", "http://lv2plug.in/ns/ext/options#interface",
                 "http://lv2plug.in/ns/ext/worker#interface", "", "urn:saltmoor:brinkwall"};
             expect(lv2->extension_data(uris[in.byte() % 5]) == nullptr, "LV2 offered extension data");
+            const std::uint32_t index = in.byte() % 3;
+            expect((lv2Entry(index) == lv2) == (index == 0) && (index == 0 || !lv2Entry(index)),
+                   "LV2 library describes other than its one plug-in");
             break;
         }
         }
@@ -1215,9 +1321,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Loaded for good: the fuzzer reads every module's coverage after each
     // input, so none may be unloaded.
     void* lv2Library = dlopen((lv2Bundle + "brinkwall.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    const auto entry =
+    lv2Entry =
         lv2Library ? reinterpret_cast<LV2_Descriptor_Function>(dlsym(lv2Library, "lv2_descriptor")) : nullptr;
-    lv2 = entry ? entry(0) : nullptr;
+    lv2 = lv2Entry ? lv2Entry(0) : nullptr;
     if (!clapLibrary || !vst3Module || !vst3Module->firstEffectClass(vst3Class) || !lv2) {
         std::fprintf(stderr, "format_actions_fuzzer: %s\n", error.c_str());
         std::abort();

@@ -50,12 +50,13 @@ struct Effect {
     std::string programName = "Default";
     AEffect shape{};
 
-    void open()
+    // Through the entry, or its alias `main` (the name some hosts look up).
+    void open(bool alias = false)
     {
         if (hosted) {
             hosted->close();
         }
-        hosted = host::HostedEffect::create(library->entry(), fuzzHost);
+        hosted = host::HostedEffect::create(alias ? library->entry("main") : library->entry(), fuzzHost);
         expect(hosted != nullptr, "the entry made no effect");
         model.reset(new Model(seeds));
         model->metering = false;
@@ -115,6 +116,19 @@ template <typename Sample> void block(Effect& effect, Reader& in)
     fuzz::expectSame(host, model,
                      processed ? "VST 2.4 output differs from the engine's reference"
                                : "VST 2.4 touched the buffers of a block it cannot process");
+}
+
+// The deprecated accumulating call: harmless, it touches nothing.
+void deprecatedBlock(Effect& effect, Reader& in)
+{
+    const auto frames = static_cast<std::uint32_t>(in.bits(2) % 600);
+    Layout<float> host(in, frames, in.byte() % Layout<float>::kinds);
+    Layout<float> model(host);
+    std::unique_ptr<float*[]> inputs(new float* [2] { host.inputs[0], host.inputs[1] });
+    std::unique_ptr<float*[]> outputs(new float* [2] { host.outputs[0], host.outputs[1] });
+    AEffect* record = effect.hosted->record();
+    record->process(record, inputs.get(), outputs.get(), static_cast<VstInt32>(frames));
+    fuzz::expectSame(host, model, "the deprecated process call touched the buffers");
 }
 
 // A host's text buffer of exactly the interface's room for the request,
@@ -296,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     effect.open();
     int actions = 0;
     while (in.more() && ++actions < 256) {
-        switch (in.byte() % 7) {
+        switch (in.byte() % 8) {
         case 0:
             request(effect, in);
             break;
@@ -314,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 4:
-            effect.open();
+            effect.open(in.byte() & 1);
             break;
         case 5: {
             AEffect* record = effect.hosted->record();
@@ -324,9 +338,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "a parameter that does not exist has a value");
             break;
         }
-        default:
+        case 6:
             expect(effect.hosted->dispatch(effMainsChanged, 0, in.byte() & 1) == 0,
                    "effMainsChanged answered");
+            break;
+        default:
+            deprecatedBlock(effect, in);
             break;
         }
     }
