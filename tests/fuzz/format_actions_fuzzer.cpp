@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,6 +70,29 @@ double rateFrom(Reader& in)
                                        384000.0, 705600.0, 22050.0, 8000.0,  0.0,      1.0e9};
     const std::uint8_t pick = in.byte();
     return pick < 192 ? usual[pick % 12] : in.float64();
+}
+
+// A value a host hands a parameter call: the edges (not-a-number,
+// infinities, zeros of both signs, the smallest and largest), a plain or
+// normalised value, or any bits.
+double valueFrom(Reader& in)
+{
+    static constexpr double edges[] = {std::numeric_limits<double>::quiet_NaN(),
+                                       -std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity(),
+                                       0.0,
+                                       -0.0,
+                                       std::numeric_limits<double>::denorm_min(),
+                                       std::numeric_limits<double>::max(),
+                                       std::numeric_limits<double>::lowest(),
+                                       1.0,
+                                       0.5};
+    const std::uint8_t pick = in.byte();
+    if (pick < 64) {
+        return edges[pick % 11];
+    }
+    return pick < 160 ? static_cast<double>(in.int32()) / 65536.0 : in.float64();
 }
 
 template <typename Sample> using Channels = std::unique_ptr<Sample*[]>;
@@ -414,7 +438,7 @@ void clapParams(Clap& clap, Reader& in)
         const std::size_t capacity = in.byte() % 40;
         auto text = fuzz::room<char>(capacity, 'q');
         const bool given = in.byte() & 1;
-        const double value = in.byte() & 1 ? in.float64() : static_cast<double>(in.int32()) / 8.0;
+        const double value = valueFrom(in);
         fuzz::HostMode mode(in);
         const bool written = mode.around([&] {
             return params->value_to_text(plugin, id, value, given ? text.get() : nullptr,
@@ -815,7 +839,7 @@ void vst3Params(Vst3& v, Reader& in)
     const std::uint8_t pick = in.byte();
     const auto id = static_cast<std::uint32_t>(pick < 240 ? pick % 6 : in.bits(4));
     const int meter = meterWithId(id);
-    const double value = in.byte() & 1 ? in.float64() : (static_cast<double>(in.byte()) - 64.0) / 128.0;
+    const double value = valueFrom(in);
     expect(e->vtable->getParameterCount(e) == meterCount, "VST 3 parameter count is not the meters'");
     fuzz::HostMode mode(in);
     switch (in.byte() % 7) {
