@@ -903,7 +903,7 @@ void vst3Params(Vst3& v, Reader& in)
             expect(sameBits(normalised, value), "VST 3 plainParamToNormalized changed a value of no meter");
         } else {
             expect(normalised >= 0.0 && normalised <= 1.0, "VST 3 normalised value outside [0, 1]");
-            expect(value != value || sameBits(normalised, fuzz::normalisedFor(meter, value)),
+            expect(sameBits(normalised, fuzz::normalisedFor(meter, value)),
                    "VST 3 plainParamToNormalized differs from the documented mapping");
         }
         break;

@@ -339,12 +339,18 @@ inline std::string meterTextFor(int meter, double value)
     return text;
 }
 
-// The documented mappings between a meter's plain and normalised values.
+// The documented mappings between a meter's plain and normalised values:
+// normalised within 0..1 whatever the value (not a number as the reading of
+// silence, never a negative zero), plain on the meter's grid.
 inline double normalisedFor(int meter, double plain)
 {
     const product::MeterIdentity& m = product::meters[meter];
-    const double v = plain < m.minimum ? m.minimum : plain > m.maximum ? m.maximum : plain;
-    return (v - m.minimum) / (m.maximum - m.minimum);
+    const double v = plain != plain      ? m.rest
+                     : plain < m.minimum ? m.minimum
+                     : plain > m.maximum ? m.maximum
+                                         : plain;
+    const double normalised = (v - m.minimum) / (m.maximum - m.minimum);
+    return normalised > 0.0 ? normalised : 0.0;
 }
 inline double plainFor(int meter, double normalised)
 {
