@@ -1,28 +1,25 @@
 // The meter kernel for the baseline instruction set (SSE2 on x86, the
-// compiler's generic vectors elsewhere), and the choice of kernel made once
-// at load.
+// compiler's generic vectors elsewhere), and the choice between the kernels.
 #define BRINKWALL_METER_ENTRY tallyBaseline
 #include "product/meter_kernel_body.h"
 
-#include "engine/wide_kernel.h"
+#include "engine/loop_path.h"
 
 namespace brinkwall::meter {
 
 #if defined(BRINKWALL_METER_LANES_SSE)
-namespace {
-
-const bool avx2 = wide::avx2Usable();
-
-} // namespace
-
+// The AVX2 kernel where the engine's frame loop runs its AVX2 kernel (the
+// choice made at load, where the processor has it, or one a test forces),
+// else the baseline: one relaxed load per call, as the choice kept here
+// cost before, and forcing the engine's loop forces the meters' too.
 void tally(const float* x, const float* y, std::int32_t n, ChannelTally& t)
 {
-    avx2 ? tallyAvx2(x, y, n, t) : tallyBaseline(x, y, n, t);
+    activeLoopPath() == LoopPath::wideAvx2 ? tallyAvx2(x, y, n, t) : tallyBaseline(x, y, n, t);
 }
 
 void tally(const double* x, const double* y, std::int32_t n, ChannelTally& t)
 {
-    avx2 ? tallyAvx2(x, y, n, t) : tallyBaseline(x, y, n, t);
+    activeLoopPath() == LoopPath::wideAvx2 ? tallyAvx2(x, y, n, t) : tallyBaseline(x, y, n, t);
 }
 #else
 void tally(const float* x, const float* y, std::int32_t n, ChannelTally& t)
