@@ -130,7 +130,7 @@ template <typename Sample> Sample sampleFrom(Reader& in, bool raw)
 
 // The four channel buffers of one block, in one of the layouts a host may
 // hand over: separate, in place, crossed, all one, two inputs on one buffer,
-// or each output d frames after (or before) its input in one buffer. Every
+// or each output d frames after (or before) an input in one buffer. Every
 // buffer is a heap block of exactly the samples it holds. A copy keeps the
 // same bytes and layout, for the model.
 template <typename Sample> class Layout {
@@ -161,7 +161,9 @@ template <typename Sample> class Layout {
             }
             const std::size_t a = d > 0 ? 0 : static_cast<std::size_t>(-d);
             const std::size_t b = d > 0 ? static_cast<std::size_t>(d) : 0;
-            place(2, {{0, a}, {1, a}, {0, b}, {1, b}}, static_cast<std::size_t>(d > 0 ? d : -d));
+            // Each output over its own channel's input, or over the other's.
+            const std::size_t own = pick & 0x20 ? 1 : 0;
+            place(2, {{0, a}, {1, a}, {own, b}, {1 - own, b}}, static_cast<std::size_t>(d > 0 ? d : -d));
             break;
         }
         default:
