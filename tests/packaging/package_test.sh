@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Checks what scripts/package wrote: lintian finds no error or warning in
-# either Debian package; both install together into a throwaway root (never
-# the machine's own), where Ardour's VST scanner, lv2info and the installed
-# renderer find and use the plug-ins, and purging leaves nothing behind; the
+# any Debian package; the amd64 and i386 ones install together into a
+# throwaway root (never the machine's own), where Ardour's VST scanner,
+# lv2info and the installed renderer find and use the plug-ins, and purging
+# leaves nothing behind; each ARM package installs with dpkg and with apt
+# into a root of its own, where its renderer (under qemu-user) renders what
+# the amd64 one did, byte for byte, through the VST 2.4 library and the VST 3
+# bundle; the
 # Windows zip holds exactly its files, with the DLLs the Windows tests
 # loaded; SHA256SUMS covers every package, the installer among them; and a
 # second packaging from a copy of the tree elsewhere gives the same bytes
@@ -17,6 +21,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(Brinkwall VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 amd64=$dist/brinkwall_${version}_amd64.deb
 i386=$dist/brinkwall_${version}_i386.deb
+arm64=$dist/brinkwall_${version}_arm64.deb
+armhf=$dist/brinkwall_${version}_armhf.deb
 zip=$dist/Brinkwall-$version-windows.zip
 setup=$dist/Brinkwall-$version-windows-setup.exe
 work=$(mktemp -d)
@@ -24,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 verdict() { if [ "$2" -eq 0 ]; then echo "PASS: $1"; else echo "FAIL: $1"; fi; }
 
 # 1. lintian: informational hints only.
-lint=$(lintian --pedantic "$amd64" "$i386" 2>&1 | grep -v 'running with root privileges')
+lint=$(lintian --pedantic "$amd64" "$i386" "$arm64" "$armhf" 2>&1 | grep -v 'running with root privileges')
 grep -E '^[EW]: ' <<<"$lint"
 ! grep -qE '^[EW]: ' <<<"$lint"
 verdict "lintian reports no error and no warning" $?
@@ -86,7 +92,7 @@ mkdir -p "$aroot/root/var/lib/dpkg/info" "$aroot/root/var/lib/dpkg/updates" "$ar
     "$aroot/lists/partial" "$aroot/parts" "$aroot/state" "$aroot/log"
 cp /var/lib/dpkg/status "$aroot/root/var/lib/dpkg/status"
 touch "$aroot/root/var/lib/dpkg/available"
-printf 'amd64\ni386\n' >"$aroot/root/var/lib/dpkg/arch"
+printf 'amd64\ni386\narm64\narmhf\n' >"$aroot/root/var/lib/dpkg/arch"
 cat >"$aroot/apt.conf" <<EOF
 Dir::State::status "$aroot/root/var/lib/dpkg/status";
 Dir::State "$aroot/state";
@@ -117,6 +123,50 @@ if dpkg --root="$aroot/root" -l 'brinkwall*' 2>/dev/null | grep -q '^[ir]i'; the
 fi
 verdict "apt installs both packages and the README's line removes both" $status
 
+# 2c. Each ARM package on its own (a board runs one of the two): dpkg into a
+# fresh root, the plug-ins where hosts look and of the package's processor,
+# the installed renderer run under qemu-user giving the amd64 render's bytes,
+# purged without a trace; then apt into the apt root, and removed.
+for arch in arm64 armhf; do
+    status=0
+    package=$dist/brinkwall_${version}_$arch.deb
+    case $arch in
+        arm64) qemu=qemu-aarch64 plugin=Brinkwall64 folder=aarch64-linux machine='ARM aarch64' ;;
+        armhf) qemu=qemu-arm plugin=Brinkwall32 folder=armv7l-linux machine='ARM, EABI5' ;;
+    esac
+    root=$work/root-$arch
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+    dpkg_root --add-architecture "$arch"
+    dpkg_root -i "$package" >"$work/dpkg-$arch.log" 2>&1 || { cat "$work/dpkg-$arch.log"; status=1; }
+    for file in usr/lib/vst/$plugin.so usr/lib/lv2/brinkwall.lv2/manifest.ttl usr/lib/lv2/brinkwall.lv2/brinkwall.so \
+        usr/lib/vst3/Brinkwall.vst3/Contents/$folder/Brinkwall.so usr/lib/clap/Brinkwall.clap usr/bin/brinkwall-render \
+        usr/share/man/man1/brinkwall-render.1.gz usr/share/doc/brinkwall/copyright; do
+        [ -f "$root/$file" ] || { echo "not installed from the $arch package: /$file"; status=1; }
+    done
+    for file in usr/lib/vst/$plugin.so usr/lib/lv2/brinkwall.lv2/brinkwall.so usr/lib/clap/Brinkwall.clap \
+        usr/lib/vst3/Brinkwall.vst3/Contents/$folder/Brinkwall.so usr/bin/brinkwall-render; do
+        file -b "$root/$file" | grep -q "$machine" || { echo "not $machine code: /$file"; status=1; }
+    done
+    mkdir -p "$work/$arch"
+    "$qemu" -L / "$root/usr/bin/brinkwall-render" --quiet --demo "$work/$arch/demo.wav" >"$work/$arch/render.log" 2>&1 &&
+        cmp -s "$work/demo.wav" "$work/$arch/demo.wav" ||
+        { cat "$work/$arch/render.log"; echo "the $arch renderer did not render the amd64 bytes"; status=1; }
+    "$qemu" -L / "$root/usr/bin/brinkwall-render" --quiet --plugin "$root/usr/lib/vst3/Brinkwall.vst3" \
+        "$work/$arch/demo-input.wav" "$work/$arch/vst3.wav" >>"$work/$arch/render.log" 2>&1 &&
+        cmp -s "$work/demo.wav" "$work/$arch/vst3.wav" ||
+        { echo "the installed $arch VST 3 bundle did not render the amd64 bytes"; status=1; }
+    dpkg_root --purge "brinkwall:$arch" >"$work/purge-$arch.log" 2>&1 || { cat "$work/purge-$arch.log"; status=1; }
+    left=$(cd "$root" && find . -mindepth 1 -not -path './var/lib/dpkg*' -not -path './var/lib' -not -path './var' | sort)
+    [ -z "$left" ] || { echo "left behind by the $arch package:"; echo "$left"; status=1; }
+    apt_root install "$package" >"$work/apt-$arch.log" 2>&1 || { cat "$work/apt-$arch.log"; status=1; }
+    [ -f "$aroot/root/usr/lib/vst/$plugin.so" ] || { echo "apt did not install the $arch package"; status=1; }
+    apt_root remove "brinkwall:$arch" >>"$work/apt-$arch.log" 2>&1 || { cat "$work/apt-$arch.log"; status=1; }
+    left=$(cd "$aroot/root" && find . -mindepth 1 -not -path './var/lib/dpkg*' -not -path './var/lib' -not -path './var' | sort)
+    [ -z "$left" ] || { echo "apt remove left behind:"; echo "$left"; status=1; }
+    verdict "the $arch package installs with dpkg and apt, and renders the amd64 bytes under qemu" $status
+done
+
 # 3. The zip: exactly these files, the DLLs the Windows tests loaded.
 status=0
 expected="CLAP/x64/Brinkwall.clap
@@ -141,7 +191,8 @@ for pair in "VST2/Brinkwall64.dll windows-x64/bin/Brinkwall64.dll" "VST2/Brinkwa
 done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || { echo "SHA256SUMS does not match"; status=1; }
 [ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$(cd "$dist" && printf '%s\n' "$(basename "$amd64")" \
-    "$(basename "$i386")" "$(basename "$zip")" "$(basename "$setup")" | sort)" ] ||
+    "$(basename "$i386")" "$(basename "$arm64")" "$(basename "$armhf")" "$(basename "$zip")" "$(basename "$setup")" |
+    sort)" ] ||
     { echo "SHA256SUMS does not list every package"; status=1; }
 verdict "the zip holds exactly its files, the tested DLLs among them; SHA256SUMS covers every package" $status
 
@@ -180,7 +231,7 @@ mkdir -p "$work/tree"
 epoch=$(cd "$repo" && git log -1 --format=%ct)
 SOURCE_DATE_EPOCH=$epoch bash "$work/tree/scripts/package" --build-root "$work/build" --out "$work/dist" \
     >"$work/package.log" 2>&1 || { tail -20 "$work/package.log"; status=1; }
-for file in "$amd64" "$i386" "$zip" "$setup" "$dist/SHA256SUMS"; do
+for file in "$amd64" "$i386" "$arm64" "$armhf" "$zip" "$setup" "$dist/SHA256SUMS"; do
     cmp "$file" "$work/dist/$(basename "$file")" || status=1
 done
 verdict "packaging again elsewhere gives the same bytes" $status
