@@ -201,7 +201,7 @@ verdict "the zip holds exactly its files, the tested DLLs among them; SHA256SUMS
 # zip's LICENSE.txt that file with Windows line ends.
 status=0
 licence_text() { sed -n '/^Permission/,$p' "$1"; }
-for deb in "$amd64" "$i386"; do
+for deb in "$amd64" "$i386" "$arm64" "$armhf"; do
     dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/brinkwall/copyright >"$work/copyright" ||
         { echo "no copyright file in $deb"; status=1; }
     cmp -s "$work/copyright" "$repo/packaging/copyright" || { echo "not packaging/copyright: $deb"; status=1; }
@@ -213,7 +213,7 @@ diff <(sed -n '/^License: ISC$/,$p' "$repo/packaging/copyright" | tail -n +2 | s
     sed 's/^ \.$//; s/^ //') <(licence_text "$repo/LICENSE") || { echo "the copyright file's text is not LICENSE's"; status=1; }
 cmp -s "$work/zip/LICENSE.txt" <(sed 's/$/\r/' "$repo/LICENSE") || { echo "the zip's LICENSE.txt is not LICENSE"; status=1; }
 # LV2 hosts read the licence from the plug-in's own description.
-for deb in "$amd64" "$i386"; do
+for deb in "$amd64" "$i386" "$arm64" "$armhf"; do
     dpkg-deb --fsys-tarfile "$deb" | tar -xOf - --wildcards './usr/lib/*lv2/brinkwall.lv2/brinkwall.ttl' |
         sordi - 'file:///brinkwall.ttl' 2>/dev/null |
         grep -qF '<urn:saltmoor:brinkwall> <http://usefulinc.com/ns/doap#license> <http://opensource.org/licenses/isc> .' ||
