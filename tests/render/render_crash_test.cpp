@@ -69,42 +69,54 @@ TEST_F(RenderCrash, APluginThatCrashesInABatchLeavesTheReportOfWhatFinished)
         int signal;
     };
     const Case crashes[] = {{0.125f, SIGSEGV}, {0.25f, SIGABRT}};
-    // Unnamed temporary files, and the named ones of a file system without.
-    const std::string worlds[] = {"",
-                                  std::string("LD_PRELOAD=") + FAULT_INJECTION +
-                                      " ASAN_OPTIONS=verify_asan_link_order=0 BRINKWALL_FAULT_NO_TMPFILE=1"};
+    // Unnamed temporary files, the named ones of a file system without, and
+    // file systems with neither the no-replace rename nor hard links (FUSE
+    // exFAT), where the report is copied into place.
+    const std::string injected =
+        std::string("LD_PRELOAD=") + FAULT_INJECTION + " ASAN_OPTIONS=verify_asan_link_order=0";
+    const std::string worlds[] = {"", injected + " BRINKWALL_FAULT_NO_TMPFILE=1",
+                                  injected + " BRINKWALL_FAULT_NO_LINKS=1",
+                                  injected + " BRINKWALL_FAULT_NO_LINKS=1 BRINKWALL_FAULT_NO_TMPFILE=1"};
     for (const Case& c : crashes) {
         Audio bomb = material(2, 20000, 93);
         bomb.interleaved[20000] = c.trigger;
         writeAudio("c.wav", bomb, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
         for (const std::string& world : worlds) {
-            SCOPED_TRACE(std::to_string(c.signal) + " " + world);
-            std::system(("rm -rf " + path("o") + " " + path("report.json")).c_str());
-            const int code =
-                shell(world, "--plugin " + std::string(CRASHING_PLUGIN) + " -j 1 --report " +
-                                 path("report.json") + " " + path("a.wav") + " " + path("b.wav") + " " +
-                                 path("c.wav") + " " + path("d.wav") + " --out-dir " + path("o"));
-            EXPECT_EQ(code, 128 + c.signal) << lastError;
-            EXPECT_NE(lastError.find("the report of the files that finished is written"), std::string::npos)
-                << lastError;
-            // The finished files whole, nothing of the others, no temporary.
-            EXPECT_EQ(readAudio(path("o/a.wav")).frames(), 20000u);
-            EXPECT_EQ(readAudio(path("o/b.wav")).frames(), 20000u);
-            EXPECT_FALSE(exists("o/c.wav"));
-            EXPECT_FALSE(exists("o/d.wav"));
-            EXPECT_FALSE(hiddenLeft("o"));
-            EXPECT_FALSE(hiddenLeft(""));
-            const std::string report = bytesOf("report.json");
-            ASSERT_FALSE(report.empty());
-            EXPECT_EQ(report.substr(report.size() - 2), "}\n") << report;
-            const auto a = report.find(path("a.wav")), b = report.find(path("b.wav")),
-                       crashed = report.find("\"error\": \"not finished: the renderer crashed");
-            ASSERT_NE(a, std::string::npos) << report;
-            ASSERT_NE(b, std::string::npos) << report;
-            ASSERT_NE(crashed, std::string::npos) << report;
-            EXPECT_LT(b, crashed);
-            EXPECT_EQ(count(report, "\"outcome\": \"rendered\""), 2u) << report;
-            EXPECT_EQ(count(report, "the renderer crashed before this file was done"), 2u) << report;
+            // --force replaces an earlier report.
+            for (const bool force : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.signal) + " " + world + (force ? " --force" : ""));
+                std::system(("rm -rf " + path("o") + " " + path("report.json")).c_str());
+                if (force) {
+                    put("report.json", "an earlier report\n");
+                }
+                const int code =
+                    shell(world, "--plugin " + std::string(CRASHING_PLUGIN) + (force ? " --force" : "") +
+                                     " -j 1 --report " + path("report.json") + " " + path("a.wav") + " " +
+                                     path("b.wav") + " " + path("c.wav") + " " + path("d.wav") +
+                                     " --out-dir " + path("o"));
+                EXPECT_EQ(code, 128 + c.signal) << lastError;
+                EXPECT_NE(lastError.find("the report of the files that finished is written"),
+                          std::string::npos)
+                    << lastError;
+                // The finished files whole, nothing of the others, no temporary.
+                EXPECT_EQ(readAudio(path("o/a.wav")).frames(), 20000u);
+                EXPECT_EQ(readAudio(path("o/b.wav")).frames(), 20000u);
+                EXPECT_FALSE(exists("o/c.wav"));
+                EXPECT_FALSE(exists("o/d.wav"));
+                EXPECT_FALSE(hiddenLeft("o"));
+                EXPECT_FALSE(hiddenLeft(""));
+                const std::string report = bytesOf("report.json");
+                ASSERT_FALSE(report.empty());
+                EXPECT_EQ(report.substr(report.size() - 2), "}\n") << report;
+                const auto a = report.find(path("a.wav")), b = report.find(path("b.wav")),
+                           crashed = report.find("\"error\": \"not finished: the renderer crashed");
+                ASSERT_NE(a, std::string::npos) << report;
+                ASSERT_NE(b, std::string::npos) << report;
+                ASSERT_NE(crashed, std::string::npos) << report;
+                EXPECT_LT(b, crashed);
+                EXPECT_EQ(count(report, "\"outcome\": \"rendered\""), 2u) << report;
+                EXPECT_EQ(count(report, "the renderer crashed before this file was done"), 2u) << report;
+            }
         }
     }
 }

@@ -84,6 +84,69 @@ void writeAllTo(int fd, const char* text)
     }
 }
 
+// The rename and link failures that mean "this file system cannot", as the
+// commit takes them.
+bool unsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP ||
+           error == EMLINK;
+}
+
+// Where there are no links (FUSE exFAT): the document copied into a file
+// made exclusively under `name`, removed again if the copy fails.
+bool copyInto(int from, const char* name)
+{
+    const int to = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (to < 0) {
+        return false;
+    }
+    char buffer[4096];
+    off_t at = 0;
+    bool whole = true;
+    for (;;) {
+        const ssize_t n = pread(from, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t m = write(to, buffer + done, static_cast<std::size_t>(n - done));
+            if (m < 0 && errno == EINTR) {
+                continue;
+            }
+            if (m <= 0) {
+                break;
+            }
+            done += m;
+        }
+        if (done < n) {
+            whole = false;
+            break;
+        }
+        at += n;
+    }
+    whole = whole && fsync(to) == 0;
+    close(to);
+    if (!whole) {
+        unlink(name);
+    }
+    return whole;
+}
+
+// The hidden copy or link put over the old document (--force).
+bool renamedOver(const char* hidden, const char* final)
+{
+    if (rename(hidden, final) != 0) {
+        unlink(hidden);
+        return false;
+    }
+    return true;
+}
+
 // The document written whole and named; true when it is in place.
 bool commitCrashDocument(const CrashDocument& d)
 {
@@ -106,15 +169,17 @@ bool commitCrashDocument(const CrashDocument& d)
         if (linkat(AT_FDCWD, d.temporary, AT_FDCWD, d.final, AT_SYMLINK_FOLLOW) == 0) {
             return true;
         }
-        if (errno != EEXIST || !d.replace ||
-            linkat(AT_FDCWD, d.temporary, AT_FDCWD, d.hidden, AT_SYMLINK_FOLLOW) != 0) {
+        const bool linkless = unsupported(errno);
+        if (!linkless && (errno != EEXIST || !d.replace)) {
             return false;
         }
-        if (rename(d.hidden, d.final) != 0) {
-            unlink(d.hidden);
-            return false;
+        if (!d.replace) {
+            return copyInto(d.fd, d.final);
         }
-        return true;
+        const bool hidden = linkless
+                                ? copyInto(d.fd, d.hidden)
+                                : linkat(AT_FDCWD, d.temporary, AT_FDCWD, d.hidden, AT_SYMLINK_FOLLOW) == 0;
+        return hidden && renamedOver(d.hidden, d.final);
     }
     if (d.replace) {
         return rename(d.temporary, d.final) == 0;
@@ -122,7 +187,15 @@ bool commitCrashDocument(const CrashDocument& d)
     if (renameat2(AT_FDCWD, d.temporary, AT_FDCWD, d.final, RENAME_NOREPLACE) == 0) {
         return true;
     }
-    return errno != EEXIST && link(d.temporary, d.final) == 0 && unlink(d.temporary) == 0;
+    if (!unsupported(errno)) {
+        return false;
+    }
+    if (link(d.temporary, d.final) == 0) {
+        unlink(d.temporary);
+        return true;
+    }
+    // The named temporary file itself is removed with the others.
+    return unsupported(errno) && copyInto(d.fd, d.final);
 }
 
 // A crash: whatever state the program is in, the report of what finished
