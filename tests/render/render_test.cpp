@@ -244,6 +244,7 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
         std::string arguments;
         int exitCode;
         std::string message;
+        std::string before = ""; // in front of the program on the command line
     };
     const Case cases[] = {
         {path("missing.wav") + " " + out, 1, "cannot read " + path("missing.wav")},
@@ -282,10 +283,12 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
         {"--format wav --report - " + path("in.wav") + " -", 2, "cannot both be the standard output"},
         {"- " + path("in.wav") + " --out-dir " + path("o"), 2, "renders alone"},
         {path("in.wav"), 2, "give INPUT and OUTPUT"},
+        // Its input would be "--input.wav" in the working folder.
+        {"--format wav --demo -", 2, "--demo writes its input beside OUT", "cd " + path("") + " && "},
         {"--no-such-option " + path("in.wav") + " " + out, 2, "no-such-option"},
     };
     for (const Case& t : cases) {
-        EXPECT_EQ(run(t.arguments), t.exitCode) << t.arguments;
+        EXPECT_EQ(run(t.arguments, t.before), t.exitCode) << t.arguments;
         EXPECT_NE(lastError.find(t.message), std::string::npos) << t.arguments << "\nstderr: " << lastError;
         EXPECT_FALSE(exists("out.wav")) << t.arguments;
         EXPECT_EQ(listing().size(), 3u) << t.arguments; // in.wav, surround.wav, notes.txt

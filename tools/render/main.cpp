@@ -125,6 +125,8 @@ int main(int argc, char** argv)
     const char* usage = nullptr;
     if (demoMode && (!files.empty() || batchMode)) {
         usage = "--demo takes no INPUT, OUTPUT or --out-dir";
+    } else if (demo == "-") {
+        usage = "--demo writes its input beside OUT as OUT-input.wav; give OUT a file name, not '-'";
     } else if (batchMode && files.empty()) {
         usage = "give one or more INPUT files with --out-dir";
     } else if (!demoMode && !batchMode && files.size() != 2) {
