@@ -170,8 +170,9 @@ TEST_F(RenderSafety, TruncationIsDecidedFromWhatWasReadInEveryContainer)
             EXPECT_EQ(readAudio(path("out.wav")).frames(), 20000u) << c.name;
             std::remove(path("out.wav").c_str());
         } else {
-            // What libsndfile cannot read whole from a pipe is refused, not cut.
-            expectRefused("/dev/stdin " + path("out.wav"), "/dev/stdin",
+            // What libsndfile cannot read whole from a pipe is refused, not
+            // cut, and the message says so rather than blame the file alone.
+            expectRefused("/dev/stdin " + path("out.wav"), "through a pipe",
                           "cat " + quoted(path(whole)) + " | ");
         }
         std::remove(path(whole).c_str());

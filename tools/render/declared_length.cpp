@@ -260,9 +260,12 @@ void checkWholeInputRead(const std::string& name, int fd, const InputLength& len
 {
     const DeclaredLength& d = length.declared;
     if (d.kind == DeclaredLength::Kind::frames && framesRead < d.frames) {
-        throw RenderError("input " + name + " is truncated or damaged: its header promises " +
-                          std::to_string(d.frames) + " frames, but only " + std::to_string(framesRead) +
-                          " could be read");
+        // libsndfile reads some whole files short through a pipe.
+        throw RenderError(
+            "input " + name + " is truncated or damaged" +
+            (length.regular ? "" : ", or its format cannot be read whole through a pipe (CAF, RF64)") +
+            ": its header promises " + std::to_string(d.frames) + " frames, but only " +
+            std::to_string(framesRead) + " could be read" + (length.regular ? "" : "; give it as a file"));
     }
     if (d.kind != DeclaredLength::Kind::streamed) {
         return;

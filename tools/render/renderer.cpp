@@ -286,7 +286,13 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     std::string reason;
     SndFile in = openSound([&] { return sf_open_fd(soundFd, SFM_READ, &inputInfo, SF_TRUE); }, reason);
     if (!in) {
-        throw RenderError("cannot read " + options.input + ": " + reason);
+        struct stat status {};
+        const bool pipe =
+            fstat(inputFd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+        throw RenderError("cannot read " + options.input + ": " + reason +
+                          (!pipe ? ""
+                                 : " (libsndfile cannot read every format through a pipe, FLAC among them; "
+                                   "give it as a file)"));
     }
     if (inputInfo.channels != 1 && inputInfo.channels != 2) {
         throw RenderError("input " + options.input + " has " + std::to_string(inputInfo.channels) +
