@@ -438,7 +438,10 @@ TEST_F(RenderTest, BatchRendersEachFileAsAloneAndLosesNothing)
     EXPECT_EQ(run(common + "--out-dir " + path("out8") + " -j 8 --report " + path("report.json")), 1);
     EXPECT_NE(lastError.find("bad.wav"), std::string::npos) << lastError;
     EXPECT_NE(lastError.find("already exists"), std::string::npos) << lastError;
-    EXPECT_EQ(run(common + "--out-dir " + path("out1") + " -j 1"), 1) << lastError;
+    // The report may go into the output folder that the job makes.
+    EXPECT_EQ(run(common + "--out-dir " + path("out1") + " -j 1 --report " + path("out1/report.json")), 1)
+        << lastError;
+    EXPECT_EQ(occurrences(bytesOf("out1/report.json"), "\"outcome\": \"rendered\""), 4u) << lastError;
 
     // Nothing lost: inputs and the existing output as they were, and no
     // temporary file left behind.

@@ -367,16 +367,17 @@ int runJob(const JobRequest& request)
             paths.push_back(p);
         }
     }
-    Report report{request.reportPath, nullptr};
-    report.prepare(paths, options.force);
-
-    std::vector<std::string> refused;
+    // The output folder first: the report may be in it.
     std::error_code error;
     bool folderReady = true;
     if (batch) {
         std::filesystem::create_directories(request.outDir, error);
         folderReady = !error && std::filesystem::is_directory(request.outDir);
     }
+    Report report{request.reportPath, nullptr};
+    report.prepare(paths, options.force);
+
+    std::vector<std::string> refused;
     if (!folderReady) {
         const std::string why = "cannot use " + request.outDir + " as the output folder: " +
                                 (error ? error.message() : std::string("it is not a folder"));
