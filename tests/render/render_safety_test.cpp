@@ -380,6 +380,9 @@ TEST_F(RenderSafety, EveryPathWrittenIsDistinctFromEveryOther)
         {"--force --plot " + path("old.wav") + " " + in + " " + path("old.wav"), "is the output file"},
         {"--demo " + path("d.wav") + " --plot " + path("d-input.wav"), "is the demo input file"},
         {"--force --plugin " + path("in.wav") + " " + path("old.wav") + " " + in, "is the plug-in file"},
+        // Refused before the output folder is made.
+        {in + " --out-dir " + path("new") + " --report " + path("new/in.wav"),
+         "report " + path("new/in.wav") + " is the output file"},
     };
     for (const Case& t : cases) {
         expectRefused(t.arguments, t.message);

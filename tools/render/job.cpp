@@ -114,9 +114,10 @@ struct Report {
         }
     }
 
-    // Its own name is checked and its temporary file made before anything
-    // else of the job: if it cannot be written, nothing is.
-    void prepare(const std::vector<JobPath>& others, bool force)
+    // Its own name is checked before anything else of the job, and its
+    // temporary file made (open) before any render: if it cannot be
+    // written, nothing is.
+    void check(const std::vector<JobPath>& others, bool force) const
     {
         if (!toFile()) {
             return;
@@ -130,7 +131,12 @@ struct Report {
             }
         }
         checkOutputPath(path, force);
-        file = std::make_unique<OutputFile>(path, force);
+    }
+    void open(bool force)
+    {
+        if (toFile()) {
+            file = std::make_unique<OutputFile>(path, force);
+        }
     }
 };
 
@@ -367,15 +373,16 @@ int runJob(const JobRequest& request)
             paths.push_back(p);
         }
     }
-    // The output folder first: the report may be in it.
+    Report report{request.reportPath, nullptr};
+    report.check(paths, options.force);
+    // The output folder before the report's file: the report may be in it.
     std::error_code error;
     bool folderReady = true;
     if (batch) {
         std::filesystem::create_directories(request.outDir, error);
         folderReady = !error && std::filesystem::is_directory(request.outDir);
     }
-    Report report{request.reportPath, nullptr};
-    report.prepare(paths, options.force);
+    report.open(options.force);
 
     std::vector<std::string> refused;
     if (!folderReady) {
