@@ -174,6 +174,15 @@ TEST_F(RenderTest, LossyEncodersTakeAQualityAndWarnAboveTheCeiling)
     EXPECT_NE(bytesOf("warned.txt").find("brinkwall-render: warning: " + path("loud.mp3") + " peaks at"),
               std::string::npos)
         << bytesOf("warned.txt");
+    // --quiet keeps errors and warnings, alone and in a batch.
+    ASSERT_EQ(run(path("hot.wav") + " " + path("quiet.mp3")), 0) << lastError;
+    EXPECT_NE(lastError.find("brinkwall-render: warning: " + path("quiet.mp3") + " peaks at"),
+              std::string::npos)
+        << lastError;
+    ASSERT_EQ(run("--format mp3 " + path("hot.wav") + " --out-dir " + path("batch")), 0) << lastError;
+    EXPECT_NE(lastError.find("brinkwall-render: warning: " + path("batch/hot.mp3") + " peaks at"),
+              std::string::npos)
+        << lastError;
 }
 
 TEST_F(RenderTest, IntegerOutputsAreDitheredReproduciblyAndNoneKeepsTheRoundedBits)

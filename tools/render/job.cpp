@@ -213,10 +213,11 @@ void reportFailure(const std::string& text)
     std::fprintf(stderr, "%sbrinkwall-render: %s\n", isatty(STDERR_FILENO) ? "\r" : "", text.c_str());
 }
 
-// A warning the moment its file is done, unless the job is quiet.
-void reportWarnings(const FileOutcome& file, bool quiet)
+// A warning the moment its file is done; --quiet keeps warnings, as it
+// keeps errors.
+void reportWarnings(const FileOutcome& file)
 {
-    if (quiet || !file.rendered) {
+    if (!file.rendered) {
         return;
     }
     const std::lock_guard<std::mutex> lock(errorLock);
@@ -413,7 +414,7 @@ int runJob(const JobRequest& request)
         if (!outcomes[0].rendered) {
             reportFailure(outcomes[0].error);
         }
-        reportWarnings(outcomes[0], options.quiet);
+        reportWarnings(outcomes[0]);
         crashReport.finished(0, outcomes[0]);
     } else {
         setInterruptMessage("brinkwall-render: interrupted; the files not finished were removed\n");
@@ -447,7 +448,7 @@ int runJob(const JobRequest& request)
                 if (!outcomes[k].rendered) {
                     reportFailure(outcomes[k].error);
                 }
-                reportWarnings(outcomes[k], options.quiet);
+                reportWarnings(outcomes[k]);
                 crashReport.finished(k, outcomes[k]);
                 progress.fileDone(k, outcomes[k].rendered);
             },

@@ -113,8 +113,9 @@ int main(int argc, char** argv)
                    "also draw the whole file's envelope and a close view of the loudest input peak")
         ->option_text("FILE.svg");
     app.add_flag("--force", options.force, "replace existing output files");
-    app.add_flag("--quiet", options.quiet,
-                 "print nothing but errors: no progress, summary or table (--report is unchanged)");
+    app.add_flag(
+        "--quiet", options.quiet,
+        "print nothing but errors and warnings: no progress, summary or table (--report is unchanged)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
