@@ -2,6 +2,7 @@
 // records, both sample sizes, one frame of latency reported, and the clip
 // meters as read-only parameters. No DSP of its own.
 
+#include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
 #include "interfaces/clap.h"
 #include "product/bounded_copy.h"
@@ -126,7 +127,8 @@ void tellMeters(Instance& instance, const clap_output_events* events, std::uint3
     }
 }
 
-std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plugin, const clap_process* process)
+BRINKWALL_AUDIO_PATH std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plugin,
+                                                         const clap_process* process)
 {
     const IeeeDefaultMode ieeeMode;
     if (!process || process->frames_count == 0) {

@@ -8,6 +8,7 @@
 // the whole stretch; the rest run every step with masks instead of branches.
 // Proved by FastLoop.* (tests/engine/fast_loop_test.cpp) on both paths.
 
+#include "audio_path.h"
 #include "channel_clipper.h"
 #include "jitter_jump.h"
 #include "jitter_quotient.h"
@@ -206,8 +207,9 @@ inline __m128i skipJitter(__m128i states, std::int32_t n)
 // first (fixed at compile time: a call through a pointer costs a small
 // block more than the call itself).
 template <Divide divide, bool handOff, typename QuietRuns = void, typename Sample>
-std::int32_t processStereo(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                           Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+BRINKWALL_AUDIO_PATH std::int32_t processStereo(StereoState& stereo, const Sample* inLeft,
+                                                const Sample* inRight, Sample* outLeft, Sample* outRight,
+                                                std::int32_t frames, std::int32_t rateMultiple)
 {
     const __m128d threshold = _mm_set1_pd(clipThreshold);
     const __m128d minusThreshold = _mm_set1_pd(-clipThreshold);

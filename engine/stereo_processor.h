@@ -4,6 +4,7 @@
 // SSE2 loop, or where AVX2 runs, the wide path for densely clipping
 // stretches; chosen once at load (loop_path.h).
 
+#include "audio_path.h"
 #include "loop_path.h"
 #include "sse2_loop.h"
 #include "stereo_reference.h"
@@ -100,8 +101,9 @@ inline constexpr std::int32_t fewFrames = 3;
 // One block through both channels, bit for bit processStereoReference;
 // rateMultiple is 1..16, as rateMultipleFor gives it.
 template <typename Sample>
-void processStereo(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+BRINKWALL_AUDIO_PATH void processStereo(StereoState& stereo, const Sample* inLeft, const Sample* inRight,
+                                        Sample* outLeft, Sample* outRight, std::int32_t frames,
+                                        std::int32_t rateMultiple)
 {
     if (frames <= 0) {
         return;

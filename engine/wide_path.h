@@ -4,6 +4,7 @@
 // where clipping comes densely, a tile through the wide kernel, channel by
 // channel, with the frames it leaves to the exact step stepped here.
 
+#include "audio_path.h"
 #include "jitter_jump.h"
 #include "sse2_loop.h"
 #include "wide_kernel.h"
@@ -67,8 +68,8 @@ inline void narrow(float* to, const double* from, std::int32_t n)
 // four streams per channel, each a quarter of the tile apart (jumped there),
 // stepped side by side. Writes up to three states past n. Returns the
 // states after the tile through left and right.
-inline void tileJitter(std::uint32_t& left, std::uint32_t& right, std::uint32_t* jl, std::uint32_t* jr,
-                       std::int32_t n)
+BRINKWALL_AUDIO_PATH inline void tileJitter(std::uint32_t& left, std::uint32_t& right, std::uint32_t* jl,
+                                            std::uint32_t* jr, std::int32_t n)
 {
     const std::int32_t q = (n + 3) / 4;
     const auto quarter = static_cast<std::uint32_t>(q);
@@ -99,8 +100,9 @@ inline void tileJitter(std::uint32_t& left, std::uint32_t& right, std::uint32_t*
 
 // One channel of a tile through the kernel; the frames it leaves to the
 // exact step (and a record with both flags set) go through processSample.
-inline void clipChannelTile(wide::Kernel kernel, ChannelClipper& clipper, const double* x,
-                            const std::uint32_t* jitter, double* y, std::int32_t n, std::int32_t rateMultiple)
+BRINKWALL_AUDIO_PATH inline void clipChannelTile(wide::Kernel kernel, ChannelClipper& clipper,
+                                                 const double* x, const std::uint32_t* jitter, double* y,
+                                                 std::int32_t n, std::int32_t rateMultiple)
 {
     std::int32_t k = 0;
     while (k < n) {
@@ -125,8 +127,9 @@ inline void clipChannelTile(wide::Kernel kernel, ChannelClipper& clipper, const 
 // safe here too) and sent through the wide kernel, channel by channel, whose
 // quiet frames take the quiet formula four at a time.
 template <Divide divide, const wide::Path* path, typename Sample>
-void processStereoWide(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                       Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* inLeft, const Sample* inRight,
+                                            Sample* outLeft, Sample* outRight, std::int32_t frames,
+                                            std::int32_t rateMultiple)
 {
     constexpr std::int32_t tile = wide::tileFrames;
     if (frames < smallestTile) {

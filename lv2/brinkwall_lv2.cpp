@@ -2,6 +2,7 @@
 // interface, with the latency the one-frame look-ahead causes reported to
 // the host, and the clip meters as output control ports. No DSP of its own.
 
+#include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
 #include "product/identity.h"
 #include "product/metered_stereo.h"
@@ -66,7 +67,7 @@ void activate(LV2_Handle handle)
     static_cast<Instance*>(handle)->stereo.forgetThePast();
 }
 
-void run(LV2_Handle handle, std::uint32_t sampleCount)
+BRINKWALL_AUDIO_PATH void run(LV2_Handle handle, std::uint32_t sampleCount)
 {
     auto* instance = static_cast<Instance*>(handle);
     if (instance->latencyPort) {

@@ -14,6 +14,7 @@
 // 1/1024 of their unit, inside their declared ranges, and are stored in
 // atomics any thread may read.
 
+#include "engine/audio_path.h"
 #include "product/decibels.h"
 #include "product/identity.h"
 #include "product/meter_kernel.h"
@@ -79,8 +80,8 @@ class ClipMeter {
     // processing) and the output it wrote. The caller holds the default
     // floating-point mode.
     template <typename Sample>
-    void measure(const Sample* inLeft, const Sample* inRight, const Sample* outLeft, const Sample* outRight,
-                 std::uint32_t frames)
+    BRINKWALL_AUDIO_PATH void measure(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
+                                      const Sample* outRight, std::uint32_t frames)
     {
         std::uint32_t done = 0;
         while (done < frames) {
@@ -105,7 +106,7 @@ class ClipMeter {
     // Output frame i follows input frame i - 1; the first follows the
     // previous block's last (0 before the first, the engine's held sample).
     template <typename Sample>
-    void tallyRun(const Sample* in, const Sample* out, std::uint32_t n, int channel)
+    BRINKWALL_AUDIO_PATH void tallyRun(const Sample* in, const Sample* out, std::uint32_t n, int channel)
     {
         meter::ChannelTally& t = tallies[channel];
         const double x = previous[channel];
@@ -120,7 +121,7 @@ class ClipMeter {
         previous[channel] = static_cast<double>(in[n - 1]);
     }
 
-    void publish()
+    BRINKWALL_AUDIO_PATH void publish()
     {
         const double changed =
             static_cast<double>(tallies[0].changed) + static_cast<double>(tallies[1].changed);

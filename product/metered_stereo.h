@@ -6,6 +6,7 @@
 // output, so such blocks go through in pieces, each input kept first, in
 // the order of reads and writes the engine keeps for any buffer layout.
 
+#include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
 #include "product/clip_meter.h"
 #include "product/stereo_instance.h"
@@ -63,8 +64,8 @@ struct MeteredStereo {
     // Any frame count a host can pass. The caller holds the default
     // floating-point mode.
     template <typename Sample>
-    void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
-                 std::uint32_t frames)
+    BRINKWALL_AUDIO_PATH void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                                      Sample* outRight, std::uint32_t frames)
     {
         if (!metering) {
             stereo.process<Sample>(inLeft, inRight, outLeft, outRight, frames);

@@ -6,6 +6,7 @@
 // when they activate; the VST 2.4 effect, by its documented choice, never
 // does, and follows a rate that may change between any two blocks.
 
+#include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
@@ -66,16 +67,16 @@ struct StereoInstance {
     // A block the engine takes whole: a 32-bit signed count, as VST 2.4
     // hosts pass it. The caller holds the default floating-point mode.
     template <typename Sample>
-    void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
-                 std::int32_t frames)
+    BRINKWALL_AUDIO_PATH void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                                      Sample* outRight, std::int32_t frames)
     {
         processStereo<Sample>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
     }
 
     // Any frame count a host can pass, in blocks the engine can count.
     template <typename Sample>
-    void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
-                 std::uint32_t frames)
+    BRINKWALL_AUDIO_PATH void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                                      Sample* outRight, std::uint32_t frames)
     {
         std::uint32_t done = 0;
         while (done < frames) {

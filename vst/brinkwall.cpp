@@ -1,5 +1,6 @@
 #include "vst/brinkwall.h"
 
+#include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
 #include "product/bounded_copy.h"
 #include "product/identity.h"
@@ -43,7 +44,7 @@ Brinkwall::Brinkwall(audioMasterCallback master) : AudioEffectX(master, 0, 0)
 Brinkwall::~Brinkwall() = default;
 
 template <typename Sample>
-void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames)
+BRINKWALL_AUDIO_PATH void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames)
 {
     const brinkwall::IeeeDefaultMode ieeeMode;
     // The host may change the rate between any two blocks.
@@ -54,12 +55,13 @@ void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleF
     instance.process<Sample>(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
 }
 
-void Brinkwall::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
+BRINKWALL_AUDIO_PATH void Brinkwall::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
 {
     processBlock(inputs, outputs, sampleFrames);
 }
 
-void Brinkwall::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames)
+BRINKWALL_AUDIO_PATH void Brinkwall::processDoubleReplacing(double** inputs, double** outputs,
+                                                            VstInt32 sampleFrames)
 {
     processBlock(inputs, outputs, sampleFrames);
 }

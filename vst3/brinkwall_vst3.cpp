@@ -3,6 +3,7 @@
 // sample sizes, one frame of latency, no state, and the clip meters as
 // read-only parameters. No DSP of its own.
 
+#include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
 #include "interfaces/vst3.h"
 #include "product/bounded_copy.h"
@@ -293,7 +294,7 @@ void tellMeters(Instance& instance, void* changes, std::int32_t lastFrame)
 
 // A block without frames or output carries no audio and is fine; a
 // malformed one is refused without touching its buffers.
-tresult VST3_API process(void* self, ProcessData* data)
+BRINKWALL_AUDIO_PATH tresult VST3_API process(void* self, ProcessData* data)
 {
     const IeeeDefaultMode ieeeMode;
     if (!data || data->numSamples < 0) {

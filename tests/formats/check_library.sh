@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library exports exactly the entry and its alias, and
-# needs nothing at run time beyond the operating system.
+# needs nothing at run time beyond the operating system; with
+# BRINKWALL_HARDENED=1 (Linux), that it is hardened as Debian's binaries are.
 # Usage: check_library.sh LIBRARY OBJDUMP [EXPECTED-EXPORTS]
 set -euo pipefail
 export LC_ALL=C
@@ -36,4 +37,11 @@ for lib in $needed; do
     [[ $lib =~ $allowed ]] || fail "needs $lib at run time"
 done
 [ -n "$needed" ] || fail "no run-time dependencies found: the dump was not understood"
+if [ "${BRINKWALL_HARDENED:-}" = 1 ] && [ "$kind" = elf ]; then
+    # DF_1_NOW, bit 0 of the dynamic section's FLAGS_1.
+    flags=$(awk '$1 == "FLAGS_1" {print $2}' <<<"$dump")
+    [ -n "$flags" ] && (( flags & 1 )) || fail "symbols are not bound at load (-z now)"
+    grep -qE '^ *RELRO ' <<<"$dump" || fail "no read-only relocations (-z relro)"
+    nm -D --undefined-only "$library" | grep -qw __stack_chk_fail || fail "no stack protector"
+fi
 exit $status

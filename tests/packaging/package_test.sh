@@ -34,6 +34,11 @@ lint=$(lintian --pedantic "$amd64" "$i386" "$arm64" "$armhf" 2>&1 | grep -v 'run
 grep -E '^[EW]: ' <<<"$lint"
 ! grep -qE '^[EW]: ' <<<"$lint"
 verdict "lintian reports no error and no warning" $?
+# 1b. Hardened as Debian builds its binaries: bound at load, fortified copies.
+hardening=$(lintian --pedantic -I "$amd64" "$i386" 2>&1 | grep -E ': hardening-')
+[ -z "$hardening" ] || echo "$hardening"
+[ -z "$hardening" ]
+verdict "lintian finds every binary hardened" $?
 
 # 2. Both packages into a root of their own, used there, then purged.
 status=0
@@ -73,8 +78,15 @@ LV2_PATH="$root/usr/lib/lv2" lv2info urn:saltmoor:brinkwall >"$work/lv2info.log"
 "$root/usr/bin/brinkwall-render" --quiet --plugin "$root/usr/lib/vst3/Brinkwall.vst3" "$work/demo-input.wav" \
     "$work/vst3.wav" >>"$work/render.log" 2>&1 && cmp -s "$work/demo.wav" "$work/vst3.wav" ||
     { echo "the installed VST 3 bundle did not render what the VST library rendered"; status=1; }
-man -l "$root/usr/share/man/man1/brinkwall-render.1.gz" 2>/dev/null | grep -q 'brinkwall-render - clip' ||
-    { echo "the man page does not read"; status=1; }
+man -l "$root/usr/share/man/man1/brinkwall-render.1.gz" >"$work/man.txt" 2>/dev/null
+grep -q 'brinkwall-render - clip' "$work/man.txt" || { echo "the man page does not read"; status=1; }
+# Its footer: the version and the commit's date; the sections a reader looks for.
+grep -qE "^Brinkwall $version +$(date -u -d "@${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct)}" +%Y-%m-%d) " "$work/man.txt" ||
+    { tail -1 "$work/man.txt"; echo "the man page does not give the version and date"; status=1; }
+for section in BUGS 'SEE ALSO' FILES; do
+    grep -q "^$section\$" "$work/man.txt" || { echo "the man page has no $section"; status=1; }
+done
+grep -q 'LV2' "$work/man.txt" || { echo "the man page does not mention LV2"; status=1; }
 verdict "Ardour, lv2info and the installed renderer use the installed plug-ins" $status
 
 status=0

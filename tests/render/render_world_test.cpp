@@ -378,12 +378,20 @@ TEST_F(RenderWorld, AFolderThatIgnoresCaseNeverLosesARender)
                                "')\" '" + mount + "' >/dev/null 2>&1";
     if (geteuid() != 0 || std::system("command -v mount.exfat-fuse mkfs.exfat losetup >/dev/null") != 0 ||
         std::system(script.c_str()) != 0) {
-        std::system(("[ -s '" + device + "' ] && losetup -d \"$(cat '" + device + "')\"").c_str());
+        // Best effort: a device may never have been attached.
+        const int detached =
+            std::system(("[ -s '" + device + "' ] && losetup -d \"$(cat '" + device + "')\"").c_str());
+        static_cast<void>(detached);
         GTEST_SKIP() << "no exFAT through FUSE here (needs root, a loop device, /dev/fuse and exfat-fuse)";
     }
     struct Unmount {
         std::string at, device;
-        ~Unmount() { std::system(("umount '" + at + "'; losetup -d \"$(cat '" + device + "')\"").c_str()); }
+        ~Unmount()
+        {
+            const int done =
+                std::system(("umount '" + at + "'; losetup -d \"$(cat '" + device + "')\"").c_str());
+            static_cast<void>(done);
+        }
     } unmount{mount, device};
     ASSERT_EQ(mkdir(path("x").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("y").c_str(), 0755), 0);

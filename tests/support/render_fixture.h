@@ -40,7 +40,7 @@ class RenderTest : public ::testing::Test {
         folder = pattern;
     }
 
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0) << folder; }
 
     std::string path(const std::string& name) const { return folder + "/" + name; }
 
