@@ -85,7 +85,7 @@ TEST_F(RenderCrash, APluginThatCrashesInABatchLeavesTheReportOfWhatFinished)
             // --force replaces an earlier report.
             for (const bool force : {false, true}) {
                 SCOPED_TRACE(std::to_string(c.signal) + " " + world + (force ? " --force" : ""));
-                std::system(("rm -rf " + path("o") + " " + path("report.json")).c_str());
+                ASSERT_EQ(std::system(("rm -rf " + path("o") + " " + path("report.json")).c_str()), 0);
                 if (force) {
                     put("report.json", "an earlier report\n");
                 }
