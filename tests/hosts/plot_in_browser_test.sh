@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$render" --quiet --demo "$work/demo.wav" --plot "$work/demo.svg" >/dev/null || { echo "FAIL: render"; exit 1; }
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-       --disable-component-update --disable-sync --user-data-dir="$work/profile" --window-size=980,780)
+       --disable-component-update --disable-sync --user-data-dir="$work/profile" --window-size=960,960)
 # Chromium refuses to start as root without this; users never need it.
 [ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
 timeout 120 "$browser" "${flags[@]}" --screenshot="$work/plot.png" "file://$work/demo.svg" >"$work/browser.log" 2>&1
@@ -29,5 +29,5 @@ signature=$(head -c 8 "$work/plot.png" | od -An -tx1 | tr -d ' \n')
 size=$(stat -c %s "$work/plot.png")
 [ -n "$keep" ] && cp "$work/plot.png" "$keep"
 echo "screenshot: $size bytes"
-# A blank 980x780 page compresses to a few kilobytes; the plot is far larger.
+# A blank 960x960 page compresses to a few kilobytes; the plot is far larger.
 [ "$signature" = "89504e470d0a1a0a" ] && [ "$size" -gt 30000 ] || { echo "FAIL: the screenshot holds no plot"; exit 1; }

@@ -511,8 +511,8 @@ TEST_F(RenderTest, ThePlotStaysSmallForAnyLength)
     const std::string small = bytesOf("short.svg"), large = bytesOf("long.svg");
     EXPECT_LT(large.size(), small.size() + small.size() / 4);
     EXPECT_LT(large.size(), 200000u);
-    EXPECT_NE(large.find("input envelope"), std::string::npos);
-    EXPECT_EQ(occurrences(large, "<path "), 2u); // input and output envelopes
+    EXPECT_EQ(occurrences(large, "class=\"input-envelope\""), 1u);
+    EXPECT_EQ(occurrences(large, "class=\"output-envelope\""), 1u);
 }
 
 TEST_F(RenderTest, TheSameRenderGivesTheSameBytesLater)

@@ -316,7 +316,8 @@ FileOutcome renderUnit(const RenderOptions& options, const Unit& unit,
         own.output = unit.output;
         outcome.summary = renderFile(own, readPath, output);
         if (plot) {
-            writePlot(outcome.summary, readPath, output.temporaryPath(), *plot);
+            writePlot(outcome.summary, unit.input, unit.output, readPath, output.temporaryPath(),
+                      options.align ? 0 : 1, *plot);
         }
         commitAll(files);
         outcome.summary.seconds =

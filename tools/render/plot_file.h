@@ -1,7 +1,8 @@
 #pragma once
 
-// The --plot file: the whole file's envelope and a close view of the
-// loudest input peak, read back from the input and the finished output.
+// The --plot file: the file and its figures, the whole file's envelopes and
+// where samples were changed, and a close view of the loudest input peak in
+// every channel, read back from the input and the finished output.
 
 #include "tools/render/output_file.h"
 #include "tools/render/renderer.h"
@@ -10,9 +11,10 @@
 
 namespace brinkwall::render {
 
-// Draws the plot of `summary`'s render from the two files into `plot`.
-// Throws RenderError.
-void writePlot(const RenderSummary& summary, const std::string& inputPath, const std::string& outputPath,
-               OutputFile& plot);
+// Draws the plot of `summary`'s render from the two files into `plot`; the
+// names are the files as the user gave them, `lag` the frames the output
+// lies behind the input (1, or 0 with --align). Throws RenderError.
+void writePlot(const RenderSummary& summary, const std::string& inputName, const std::string& outputName,
+               const std::string& inputPath, const std::string& outputPath, int lag, OutputFile& plot);
 
 } // namespace brinkwall::render
