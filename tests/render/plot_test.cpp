@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,13 @@ class PlotTest : public test::RenderTest {
     {
         const auto at = svg.find("<g id=\"" + id + "\">");
         return at == std::string::npos ? "" : svg.substr(at, svg.find("</g>", at) - at);
+    }
+
+    // A number attribute of the element that starts at or after `at`.
+    double attribute(std::size_t at, const std::string& name) const
+    {
+        const auto value = svg.find(" " + name + "=\"", at) + name.size() + 3;
+        return std::stod(svg.substr(value, svg.find('"', value) - value));
     }
 
     double reportFigure(const std::string& side, const std::string& name) const
@@ -160,18 +166,17 @@ TEST_F(PlotTest, ShowsTheFilesFiguresChangesAndTheWaveformBetweenSamples)
     EXPECT_NE(heading.find(expected), std::string::npos) << heading;
 
     // The ceiling's labels lie outside every panel that holds a waveform.
-    const std::regex panel("<rect id=\"(frame-[a-z]+|overview-changes)\" x=\"[0-9.]+\" y=\"([0-9.]+)\" "
-                           "width=\"[0-9.]+\" height=\"([0-9.]+)\"");
     std::vector<std::pair<double, double>> panels;
-    for (std::sregex_iterator m(svg.begin(), svg.end(), panel), end; m != end; ++m) {
-        const double top = std::stod((*m)[2]);
-        panels.emplace_back(top, top + std::stod((*m)[3]));
+    for (const char* id : {"frame-overview", "overview-changes", "frame-left", "frame-right"}) {
+        const auto at = svg.find("<rect id=\"" + std::string(id) + "\"");
+        ASSERT_NE(at, std::string::npos) << id;
+        const double top = attribute(at, "y"), bottom = top + attribute(at, "height");
+        panels.emplace_back(top, bottom);
     }
-    EXPECT_EQ(panels.size(), 4u) << "overview, its changes, left and right";
-    const std::regex label("<text class=\"ceiling-label\" x=\"[0-9.]+\" y=\"([0-9.]+)\"");
     std::size_t labels = 0;
-    for (std::sregex_iterator m(svg.begin(), svg.end(), label), end; m != end; ++m, ++labels) {
-        const double y = std::stod((*m)[1]);
+    for (auto at = svg.find("class=\"ceiling-label\""); at != std::string::npos;
+         at = svg.find("class=\"ceiling-label\"", at + 1), ++labels) {
+        const double y = attribute(at, "y");
         for (const auto& [top, bottom] : panels) {
             EXPECT_FALSE(y >= top - 2.0 && y <= bottom + 12.0) << "a ceiling label at " << y;
         }
