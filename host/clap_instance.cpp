@@ -189,7 +189,7 @@ ClapInstance::~ClapInstance()
 {
     stopProcessing();
     std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
-    deactivate();
+    deactivateHeld();
     record->destroy(record);
 }
 
@@ -228,12 +228,21 @@ bool ClapInstance::activate(double sampleRate, std::uint32_t minFrames, std::uin
     }
     inputBuffers.assign(inputPorts.size(), clap_audio_buffer{});
     outputBuffers.assign(outputPorts.size(), clap_audio_buffer{});
+    // Main-thread calls, one at a time across instances, as a DAW's one
+    // main thread makes them.
+    const std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
     active = record->activate(record, sampleRate, minFrames, maxFrames);
     serveRequests();
     return active;
 }
 
 void ClapInstance::deactivate()
+{
+    const std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
+    deactivateHeld();
+}
+
+void ClapInstance::deactivateHeld()
 {
     if (active) {
         record->deactivate(record);

@@ -99,6 +99,7 @@ class ClapInstance {
     static bool CLAP_ABI take(const clap_output_events* list, const clap_event_header* event);
     // Restart and callback requests, served where the main thread may act.
     void serveRequests();
+    void deactivateHeld(); // under the main-thread lock
 
     friend struct ClapHostCalls;
     std::shared_ptr<const ClapLibrary> library;

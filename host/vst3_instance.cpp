@@ -294,8 +294,8 @@ void Vst3Instance::connect(bool on)
 
 Vst3Instance::~Vst3Instance()
 {
-    stop();
     std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
+    stopHeld();
     connect(false);
     controllerFace->vtable->setComponentHandler(controllerFace, nullptr);
     controllerFace->vtable->terminate(controllerFace);
@@ -310,6 +310,8 @@ bool Vst3Instance::start(double sampleRate, std::int32_t maxBlock, std::int32_t 
     if (maxBlock <= 0) {
         return false;
     }
+    // Set-up and switching are a DAW's main-thread work: one at a time.
+    const std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
     ProcessSetup setup{0, sampleSize, maxBlock, sampleRate};
     // The main buses stereo, any other as the plug-in has it.
     std::vector<SpeakerArrangement> arrangements[2];
@@ -364,6 +366,12 @@ bool Vst3Instance::start(double sampleRate, std::int32_t maxBlock, std::int32_t 
 
 void Vst3Instance::stop()
 {
+    const std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
+    stopHeld();
+}
+
+void Vst3Instance::stopHeld()
+{
     if (processing) {
         processorFace->vtable->setProcessing(processorFace, 0);
         processing = false;
@@ -376,6 +384,7 @@ void Vst3Instance::stop()
 
 bool Vst3Instance::restart()
 {
+    const std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
     processorFace->vtable->setProcessing(processorFace, 0);
     componentFace->vtable->setActive(componentFace, 0);
     active = componentFace->vtable->setActive(componentFace, 1) == kResultOk;

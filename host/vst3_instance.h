@@ -148,6 +148,7 @@ class Vst3Instance {
     {
     }
     void connect(bool on);
+    void stopHeld(); // under the main-thread lock
 
     std::shared_ptr<const Vst3Module> module;
     Vst3Component* componentFace;
