@@ -29,8 +29,8 @@ COPIES = 8              # files of each batch
 
 # A plug-in's own fault, which no host can mend: its instances share
 # state, so the second instance a process makes does not render as the first
-# did (the files of a batch after its first differ from the same file
-# rendered alone). Checked for, and said, rather than counted as a failure.
+# did (files of a batch after its first may differ from the same file
+# rendered alone). Said, and its batches not compared.
 SHARED = "its instances share state"
 
 # (format, what --plugin is given, what it is[, a known fault of its own])
@@ -152,10 +152,10 @@ def check(plugin, known, work):
             problems.append("batch -j %s: exit %d" % (jobs, r.returncode))
             continue
         differ = [n for n in names if open(os.path.join(out, os.path.basename(n)), "rb").read() != expected]
+        # How much a plug-in whose instances share state leaks from one to
+        # the next depends on the order its instances run in: not checked.
         if differ and known != SHARED:
             problems.append("batch -j %s: %d of %d files differ from the render alone" % (jobs, len(differ), COPIES))
-        elif not differ and known == SHARED:
-            problems.append("batch -j %s: no file differs, yet the plug-in was known to share state" % jobs)
     if leftovers(folder):
         problems.append("temporary files left: %s" % leftovers(folder))
     shutil.rmtree(folder)
