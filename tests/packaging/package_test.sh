@@ -35,7 +35,7 @@ grep -E '^[EW]: ' <<<"$lint"
 ! grep -qE '^[EW]: ' <<<"$lint"
 verdict "lintian reports no error and no warning" $?
 # 1b. Hardened as Debian builds its binaries: bound at load, fortified copies.
-hardening=$(lintian --pedantic -I "$amd64" "$i386" 2>&1 | grep -E ': hardening-')
+hardening=$(lintian --pedantic -I "$amd64" "$i386" "$arm64" "$armhf" 2>&1 | grep -E ': hardening-')
 [ -z "$hardening" ] || echo "$hardening"
 [ -z "$hardening" ]
 verdict "lintian finds every binary hardened" $?
