@@ -569,8 +569,10 @@ Function CheckWritable
                 StrCpy $Blocked "$0 cannot be written: no drive or share of that name."
                 ${ExitDo}
             ${ElseIf} ${FileExists} "$1\*.*"
+                ; Wine answers with a name even where it made no file.
                 System::Call 'kernel32::GetTempFileNameW(w r1, w "bw", i 0, w .r2) i .r3'
                 ${If} $3 == 0
+                ${OrIfNot} ${FileExists} "$2"
                     StrCpy $Blocked "$0 cannot be written: the folder $1 takes no new files."
                 ${Else}
                     Delete "$2"

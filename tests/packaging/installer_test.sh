@@ -149,9 +149,11 @@ check_prefix() {
 
     # A VST 2.4 folder it cannot write into: exit code 2, and nothing of
     # the prefix's files or registry changed, whichever module comes first.
+    # R: is a folder nobody may add to, root included.
     status=0
     local folder code
-    for folder in 'Q:\VST Plugins' 'C:\users\Public\Documents\mixes\mix.wav'; do
+    ln -s /sys/kernel "$prefix/dosdevices/r:"
+    for folder in 'Q:\VST Plugins' 'C:\users\Public\Documents\mixes\mix.wav' 'R:\VST Plugins'; do
         run_in reg add 'HKLM\SOFTWARE\VST' /v VSTPluginsPath /d "$folder" /f $view
         snapshot "$work/$arch-unwritable"
         run_in "$setup" /S /VST2=1
@@ -161,7 +163,8 @@ check_prefix() {
         same_snapshot "$work/$arch-unwritable" "$work/$arch-refused" ||
             { echo "changed with the VST 2.4 folder $folder"; status=1; }
     done
-    verdict "$arch-bit Windows: a VST 2.4 folder on no drive or that is a file: exit code 2, the prefix's files and registry as they were" $status
+    rm "$prefix/dosdevices/r:"
+    verdict "$arch-bit Windows: a VST 2.4 folder on no drive, that is a file or that takes no files: exit code 2, the prefix's files and registry as they were" $status
 
     run_in reg add 'HKLM\SOFTWARE\VST' /v VSTPluginsPath /d 'C:\Studio\VST' /f $view
     snapshot "$work/$arch-before"
