@@ -45,13 +45,15 @@ build_installer "$work/old-stage" 0.9.0 "$work/old-setup.exe" || echo "FAIL: the
 in_prefix() { WINEPREFIX=$prefix wine "$@" </dev/null 2>>"$work/wine.log"; }
 run_in() { in_prefix "$@" >>"$work/wine.log"; }
 # The prefix's files and registry, once wine has written them: times and
-# wine's own hardware records (rewritten at every start) left out.
+# wine's own hardware records (rewritten at every start) left out, and its
+# debugger's key, which it writes when one of its own programs crashes on
+# a busy machine.
 snapshot() {
     WINEPREFIX=$prefix wineserver -w
     (cd "$prefix" && find drive_c -mindepth 1 | sort) >"$1.files"
     python3 - "$prefix" >"$1.reg" <<'PY'
 import re, sys
-volatile = re.compile(r"^\[(System\\\\CurrentControlSet\\\\Control\\\\Class\\\\|Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards\])")
+volatile = re.compile(r"^\[(System\\\\CurrentControlSet\\\\Control\\\\Class\\\\|Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards\]|Software\\\\Wine\\\\WineDbg\])")
 for hive in ("system.reg", "user.reg", "userdef.reg"):
     keep = True
     for line in open(f"{sys.argv[1]}/{hive}", encoding="utf-8", errors="replace"):
