@@ -297,8 +297,13 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     rm -f "$prefix/drive_c/release"
     WINEPREFIX=$prefix wine "$holder" "$(winpath "$held")" 'C:\release' </dev/null >"$work/held.log" 2>&1 &
     local holding=$!
-    # Up to a minute: a busy machine can take that long to start a wine process.
-    for _ in $(seq 600); do grep -q loaded "$work/held.log" && break; sleep 0.1; done
+    # As long as the holder lives (a machine with sixty runnable processes
+    # took over a minute to start it), ten minutes at most.
+    for _ in $(seq 6000); do
+        grep -q loaded "$work/held.log" && break
+        kill -0 $holding 2>/dev/null || break
+        sleep 0.1
+    done
     grep -q loaded "$work/held.log" || { cat "$work/held.log"; status=1; }
     run_in "$setup" /S /VST2=1
     local code=$?

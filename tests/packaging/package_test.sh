@@ -226,9 +226,12 @@ diff <(sed -n '/^License: ISC$/,$p' "$repo/packaging/copyright" | tail -n +2 | s
 cmp -s "$work/zip/LICENSE.txt" <(sed 's/$/\r/' "$repo/LICENSE") || { echo "the zip's LICENSE.txt is not LICENSE"; status=1; }
 # LV2 hosts read the licence from the plug-in's own description.
 for deb in "$amd64" "$i386" "$arm64" "$armhf"; do
-    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - --wildcards './usr/lib/*lv2/brinkwall.lv2/brinkwall.ttl' |
-        sordi - 'file:///brinkwall.ttl' 2>/dev/null |
-        grep -qF '<urn:saltmoor:brinkwall> <http://usefulinc.com/ns/doap#license> <http://opensource.org/licenses/isc> .' ||
+    # Read whole first: grep -q would stop reading and, under pipefail,
+    # fail the pipe it ended early.
+    triples=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - --wildcards './usr/lib/*lv2/brinkwall.lv2/brinkwall.ttl' |
+        sordi - 'file:///brinkwall.ttl' 2>/dev/null)
+    grep -qF '<urn:saltmoor:brinkwall> <http://usefulinc.com/ns/doap#license> <http://opensource.org/licenses/isc> .' \
+        <<<"$triples" ||
         { echo "no ISC licence in the LV2 description of $deb"; status=1; }
 done
 verdict "the ISC licence in each Debian package's copyright file (its text the LICENSE file's), the LV2 description and the zip" $status
