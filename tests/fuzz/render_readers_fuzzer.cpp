@@ -69,6 +69,28 @@ void walkEveryContainer(const std::uint8_t* data, std::size_t size)
     }
 }
 
+// False for a chunked header (RIFF, RF64, AIFF, CAF) whose walk does not
+// reach its data chunk within the bytes given.
+bool dataWithinTheBytes(const std::uint8_t* data, std::size_t size)
+{
+    const auto starts = [&](const char* tag) { return size >= 4 && std::memcmp(data, tag, 4) == 0; };
+    int container = 0;
+    if (starts("RIFF") || starts("RIFX")) {
+        container = SF_FORMAT_WAV;
+    } else if (starts("RF64")) {
+        container = SF_FORMAT_RF64;
+    } else if (starts("FORM")) {
+        container = SF_FORMAT_AIFF;
+    } else if (starts("caff")) {
+        container = SF_FORMAT_CAF;
+    } else {
+        return true;
+    }
+    const std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);
+    std::memcpy(exact.get(), data, size);
+    return declaredLength(exact.get(), size, container | SF_FORMAT_PCM_16, 2).dataOffset >= 0;
+}
+
 // As renderFile reads its input: libsndfile gets a duplicate of the
 // descriptor (it closes what it is given), the length checks the original.
 void readAsARender(int fd)
@@ -137,10 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A pipe holds 64 KiB unread; larger inputs are files only. libsndfile
     // reads some W64 headers through a pipe for ever, waiting at the end of
     // the input (render-regressions/libsndfile-w64-through-a-pipe-hangs.w64),
-    // which is its to mend, so W64 goes through files only.
+    // which is its to mend, so W64 goes through files only. Through a pipe it
+    // also reads a chunk before the audio into memory whatever size the
+    // chunk claims, growing without bound at the end of the input (gigabytes
+    // for 90 bytes: render-regressions/libsndfile-huge-chunk-through-a-pipe.wav),
+    // so a header whose walk cannot reach its data within the bytes goes
+    // through a file alone.
     const bool w64 = size >= 4 && std::memcmp(data, "riff", 4) == 0;
     int ends[2];
-    if (size <= 60000 && !w64 && pipe2(ends, O_CLOEXEC) == 0) {
+    if (size <= 60000 && !w64 && dataWithinTheBytes(data, size) && pipe2(ends, O_CLOEXEC) == 0) {
         const bool written = size == 0 || write(ends[1], data, size) == static_cast<ssize_t>(size);
         close(ends[1]);
         if (written) {
