@@ -39,6 +39,17 @@ inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear)
     return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
 }
 
+// The value itself, hidden from the optimiser. Clang rewrites
+// select(m, x + x, x) as x + select(m, x, -0.0), which is x everywhere but
+// for a signalling NaN: the addition quiets it. Costs no instruction.
+inline __m128d opaque(__m128d v)
+{
+#if defined(__GNUC__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
 // Both jitter states live in the two low 32-bit lanes of one register.
 inline __m128d fromJitter(__m128i states)
 {
@@ -337,7 +348,7 @@ BRINKWALL_AUDIO_PATH std::int32_t processStereo(StereoState& stereo, const Sampl
             x = select(low, _mm_sub_pd(_mm_mul_pd(h, held), c), x);
 
             emitted = held;
-            held = select(_mm_or_pd(high, low), scaledHeld(x), x);
+            held = select(_mm_or_pd(high, low), opaque(scaledHeld(x)), x);
         }
 
         const __m128d r = limited(emitted, x);

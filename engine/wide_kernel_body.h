@@ -643,7 +643,9 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     if (clipped == 0) {
         state.held = x[last];
     } else {
-        state.held = clipped * scaledExactly(lastBit ? held1[last] : held0[last], rateMultiple);
+        // Mirrored back by the sign bit: a product with -1 keeps a NaN's sign.
+        const double held = scaledExactly(lastBit ? held1[last] : held0[last], rateMultiple);
+        state.held = clipped < 0 ? -held : held;
     }
     state.pending = clipped;
     return m;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -276,6 +277,88 @@ TEST_P(FastLoop, StretchesReadBeforeWrittenGiveTheReferenceResult)
     EXPECT_EQ(framesReadBeforeWritten<float>(x, x + 500, x + 3, x + 503), 3u);
     EXPECT_EQ(framesReadBeforeWritten<float>(x, x + 500, x + 501, x + 503), 1u);
     EXPECT_EQ(framesReadBeforeWritten<float>(x + 510, x + 500, x, x + 500), UINTPTR_MAX);
+}
+
+double fromBits(std::uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+TEST_P(FastLoop, SignallingNaNsPassThroughUnchanged)
+{
+    // Signalling NaNs of both signs with short and long payloads, scattered
+    // through quiet runs, beside clipped samples and across block edges,
+    // held from before the first block, apart and in place; the reference
+    // moves them without arithmetic, so they leave unquieted.
+    const std::uint64_t signalling[] = {0x7ff0000000000001u, 0xfff5000000000000u, 0x7ff7ffffffffffffu,
+                                        0xfff0000000000001u, 0x7ff4000000000123u, 0xfff2345678abcdefu};
+    const double loud[] = {1.5, -1.5, 0.95, -0.95, 3.0, -3.0};
+    const std::size_t frames = 6000;
+    for (std::int32_t rateMultiple : {1, 2, 3}) {
+        for (int density = 0; density < 3; ++density) {
+            for (bool inPlace : {false, true}) {
+                test::TestSignal signal(900u + static_cast<std::uint64_t>(rateMultiple * 3 + density));
+                std::vector<double> in[2] = {std::vector<double>(frames), std::vector<double>(frames)};
+                for (std::vector<double>& channel : in) {
+                    for (double& v : channel) {
+                        const auto pick = signal.below(8);
+                        if (pick == 0) {
+                            v = fromBits(signalling[signal.below(6)]);
+                        } else if (pick <= static_cast<std::uint64_t>(density * 2)) {
+                            v = loud[signal.below(6)]; // clipping, from none to dense
+                        } else {
+                            v = signal.next() * 0.5;
+                        }
+                    }
+                }
+                StereoState fast, reference;
+                for (StereoState* r : {&fast, &reference}) {
+                    r->leftClipper.heldSample = fromBits(signalling[1]);
+                    r->rightClipper.heldSample = fromBits(signalling[0]);
+                    r->leftJitter.state = 4242u;
+                    r->rightJitter.state = 99u;
+                }
+                std::vector<double> fastOut[2] = {in[0], in[1]}, refOut[2] = {in[0], in[1]};
+                const double* fastIn[2] = {in[0].data(), in[1].data()};
+                const double* refIn[2] = {in[0].data(), in[1].data()};
+                if (inPlace) {
+                    for (int c = 0; c < 2; ++c) {
+                        fastIn[c] = fastOut[c].data();
+                        refIn[c] = refOut[c].data();
+                    }
+                }
+                for (std::size_t done = 0, block = 1; done < frames;
+                     done += block, block = 1 + (block * 7) % 300) {
+                    block = std::min(block, frames - done);
+                    const auto count = static_cast<std::int32_t>(block);
+                    processStereo(fast, fastIn[0] + done, fastIn[1] + done, fastOut[0].data() + done,
+                                  fastOut[1].data() + done, count, rateMultiple);
+                    processStereoReference(reference, refIn[0] + done, refIn[1] + done,
+                                           refOut[0].data() + done, refOut[1].data() + done, count,
+                                           rateMultiple);
+                    ASSERT_TRUE(fast == reference)
+                        << "state after frame " << done + block << ", held " << std::hex
+                        << test::bitsOf(fast.leftClipper.heldSample) << " "
+                        << test::bitsOf(fast.rightClipper.heldSample) << ", reference "
+                        << test::bitsOf(reference.leftClipper.heldSample) << " "
+                        << test::bitsOf(reference.rightClipper.heldSample);
+                }
+                std::size_t passedThrough = 0;
+                for (int c = 0; c < 2; ++c) {
+                    for (std::size_t i = 0; i < frames; ++i) {
+                        const std::uint64_t bits = test::bitsOf(refOut[c][i]);
+                        passedThrough += std::isnan(refOut[c][i]) && (bits & (std::uint64_t{1} << 51)) == 0;
+                        ASSERT_EQ(test::bitsOf(fastOut[c][i]), bits)
+                            << "rate multiple " << rateMultiple << ", density " << density << ", in place "
+                            << inPlace << ", channel " << c << ", frame " << i;
+                    }
+                }
+                EXPECT_GT(passedThrough, frames / 20) << "the signalling NaNs reach the output";
+            }
+        }
+    }
 }
 
 TEST(JitterJump, EqualsSteppingOneFrameAtATime)
