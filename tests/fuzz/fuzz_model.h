@@ -189,32 +189,17 @@ template <typename Sample> class Layout {
     }
     Layout& operator=(const Layout&) = delete;
 
-    // Bit for bit, but for one thing: the fast loops quiet a signalling NaN
-    // of a 64-bit input where the reference passes it through unchanged
-    // (floats are quieted by the widening on both sides), so a NaN whose
-    // bits differ from the model's in the quiet bit alone counts as the same.
+    // Bit for bit, a signalling NaN included.
     bool operator==(const Layout& other) const
     {
         for (std::size_t k = 0; k < sizes.size(); ++k) {
-            if (std::memcmp(arenas[k].get(), other.arenas[k].get(), sizes[k] * sizeof(Sample)) == 0) {
-                continue;
-            }
-            for (std::size_t i = 0; i < sizes[k]; ++i) {
-                if (!sameSample(arenas[k][i], other.arenas[k][i])) {
-                    return false;
-                }
+            if (std::memcmp(arenas[k].get(), other.arenas[k].get(), sizes[k] * sizeof(Sample)) != 0) {
+                return false;
             }
         }
         return true;
     }
-    static bool sameSample(Sample a, Sample b)
-    {
-        std::uint64_t x = 0, y = 0;
-        std::memcpy(&x, &a, sizeof a);
-        std::memcpy(&y, &b, sizeof b);
-        const std::uint64_t quiet = sizeof(Sample) == 8 ? std::uint64_t{1} << 51 : std::uint64_t{1} << 22;
-        return x == y || (a != a && b != b && (x | quiet) == (y | quiet));
-    }
+    static bool sameSample(Sample a, Sample b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     // Says where two copies first differ, for the report of a broken promise.
     void printDifference(const Layout& other) const
