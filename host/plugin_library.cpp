@@ -4,15 +4,75 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace brinkwall::host {
+
+#if !defined(_WIN32)
+namespace {
+
+template <typename Header, typename Segment> bool segmentsFit(int fd, off_t size)
+{
+    Header header{};
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        header.e_phentsize != sizeof(Segment)) {
+        return true; // not one we can judge: the loader's own message says more
+    }
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Segment segment{};
+        const off_t at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+        if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) {
+            return false;
+        }
+        if (segment.p_type == PT_LOAD &&
+            (segment.p_offset > static_cast<std::uint64_t>(size) ||
+             segment.p_filesz > static_cast<std::uint64_t>(size) - segment.p_offset)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The loader maps a library's segments without checking that the file holds
+// them, so a truncated copy dies of SIGBUS inside dlopen; and opening a FIFO
+// waits for a writer for ever. Both are refused here with the reason.
+std::string unloadable(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+        return ""; // dlopen names what is missing, or that it is a folder
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return "it is not a regular file";
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    unsigned char ident[EI_NIDENT] = {};
+    bool fits = true;
+    if (pread(fd, ident, sizeof ident, 0) == static_cast<ssize_t>(sizeof ident) &&
+        std::memcmp(ident, ELFMAG, SELFMAG) == 0 &&
+        ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB)) {
+        fits = ident[EI_CLASS] == ELFCLASS64 ? segmentsFit<Elf64_Ehdr, Elf64_Phdr>(fd, status.st_size)
+                                             : segmentsFit<Elf32_Ehdr, Elf32_Phdr>(fd, status.st_size);
+    }
+    close(fd);
+    return fits ? "" : "the file is truncated (it ends before the code it describes)";
+}
+
+} // namespace
+#endif
 
 std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& given, std::string& error)
 {
@@ -29,6 +89,11 @@ std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& given, std
     void* handle = reinterpret_cast<void*>(module);
 #else
     const std::string path = given.find('/') == std::string::npos ? "./" + given : given;
+    const std::string refused = unloadable(path);
+    if (!refused.empty()) {
+        error = "cannot load " + path + ": " + refused;
+        return nullptr;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();

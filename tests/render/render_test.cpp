@@ -725,5 +725,33 @@ TEST_F(RenderTest, APluginIsChosenByItsIdAndAWrongOneListsWhatTheFileHolds)
     expectSameFloats(readAudio(path("out.wav")).interleaved, engineRender<float>(in, false));
 }
 
+// What a broken download or a stray file in a plug-in folder looks like: a
+// library cut short (the loader maps what the file lacks and dies of SIGBUS)
+// and a FIFO (opening it waits for a writer that never comes).
+TEST_F(RenderTest, APluginFileThatIsCutShortOrNotAFileIsRefused)
+{
+    writeAudio("in.wav", material(2, 500, 22), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(mkdir(path("p").c_str(), 0755), 0);
+    const auto cut = [&](const std::string& from, const std::string& to) {
+        std::ifstream in(from, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        put(to, bytes.substr(0, bytes.size() / 2));
+    };
+    cut(CLAP_PLUGIN, "p/cut.clap");
+    cut(MONO_PLUGIN, "p/cut.so");
+    ASSERT_EQ(mkfifo(path("p/fifo.clap").c_str(), 0644), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"p/cut.clap", "is truncated"}, {"p/cut.so", "is truncated"}, {"p/fifo.clap", "not a regular file"}};
+    for (const auto& [plugin, reason] : cases) {
+        EXPECT_EQ(run("--plugin " + path(plugin) + " " + path("in.wav") + " " + path("out.wav"),
+                      "timeout -k 5 120 "),
+                  1)
+            << plugin << ": " << lastError;
+        EXPECT_NE(lastError.find("cannot load " + path(plugin) + ": "), std::string::npos) << lastError;
+        EXPECT_NE(lastError.find(reason), std::string::npos) << lastError;
+        EXPECT_EQ(listing().size(), 2u) << plugin; // in.wav, p
+    }
+}
+
 } // namespace
 } // namespace brinkwall
