@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <link.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -735,7 +737,20 @@ TEST_F(RenderTest, APluginFileThatIsCutShortOrNotAFileIsRefused)
     const auto cut = [&](const std::string& from, const std::string& to) {
         std::ifstream in(from, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        put(to, bytes.substr(0, bytes.size() / 2));
+        // Half way into what the loader maps (debug sections after it, as
+        // in a sanitised build, may be most of the file).
+        ElfW(Ehdr) header{};
+        std::memcpy(&header, bytes.data(), sizeof header);
+        std::size_t mapped = 0;
+        for (std::size_t i = 0; i < header.e_phnum; ++i) {
+            ElfW(Phdr) segment{};
+            std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+            if (segment.p_type == PT_LOAD) {
+                mapped = std::max<std::size_t>(mapped, segment.p_offset + segment.p_filesz);
+            }
+        }
+        ASSERT_GT(mapped, 0u) << from;
+        put(to, bytes.substr(0, mapped / 2));
     };
     cut(CLAP_PLUGIN, "p/cut.clap");
     cut(MONO_PLUGIN, "p/cut.so");
