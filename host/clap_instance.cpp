@@ -277,6 +277,7 @@ void ClapInstance::serveRequests()
 bool ClapInstance::startProcessing()
 {
     processing = record->start_processing(record);
+    firstBlock = processing;
     return processing;
 }
 
@@ -336,6 +337,19 @@ std::int32_t ClapInstance::processBlock(Sample** inputs, Sample** outputs, std::
             buffers[p].constant_mask = p == mainPort ? 0 : ~std::uint64_t{0};
         }
     };
+    // A plug-in may ask for a restart from its first block (one that learns
+    // its latency there): that restart empties it, so the block is kept to be
+    // given again to the restarted plug-in, where a render cannot lose it.
+    const bool first = firstBlock;
+    firstBlock = false;
+    const std::uint32_t restartsBefore = restarts;
+    if (first) {
+        firstInput.resize(2 * static_cast<std::size_t>(frames));
+        for (std::size_t c = 0; c < 2; ++c) {
+            std::copy(inputs[c], inputs[c] + frames,
+                      firstInput.begin() + static_cast<std::ptrdiff_t>(c * frames));
+        }
+    }
     fill(inputBuffers, inputPorts, mainInput, inputs, extraInputs);
     fill(outputBuffers, outputPorts, mainOutput, outputs, extraOutputs);
     clap_process process{};
@@ -355,6 +369,14 @@ std::int32_t ClapInstance::processBlock(Sample** inputs, Sample** outputs, std::
     if (restartAsked.load(std::memory_order_relaxed) || callbackAsked.load(std::memory_order_relaxed)) {
         const std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
         serveRequests();
+    }
+    if (first && restarts != restartsBefore && processing) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto from = firstInput.begin() + static_cast<std::ptrdiff_t>(c * frames);
+            std::transform(from, from + static_cast<std::ptrdiff_t>(frames), inputs[c],
+                           [](double v) { return static_cast<Sample>(v); });
+        }
+        return processBlock(inputs, outputs, frames);
     }
     return status;
 }

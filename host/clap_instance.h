@@ -107,6 +107,8 @@ class ClapInstance {
     const clap_plugin* record = nullptr;
     bool active = false;
     bool processing = false;
+    bool firstBlock = false; // the first since processing started
+    std::vector<double> firstInput;
     double rate = 0.0;
     std::uint32_t minBlock = 0, maxBlock = 0;
     std::atomic<bool> restartAsked{false}, callbackAsked{false}, flushAsked{false};

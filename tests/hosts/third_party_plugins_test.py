@@ -23,7 +23,7 @@ import wave
 RENDER = sys.argv[1]
 RATE = 48000
 FRAMES = 24000
-FIRST = 2400            # the impulses, one near each end
+FIRST = 200             # the impulses, one near each end (inside the first block)
 LAST = FRAMES - 100     # closer to the end than any latency below
 COPIES = 8              # files of each batch
 
