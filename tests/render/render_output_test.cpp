@@ -339,6 +339,11 @@ TEST_F(RenderTest, HelpAndUsageErrorsAreOneVoice)
     const std::string help = bytesOf("help.txt");
     EXPECT_EQ(help.find("Usage:"), help.rfind("Usage:")) << help;
     EXPECT_NE(help.find("brinkwall-render [options] INPUT OUTPUT"), std::string::npos) << help;
+    // --align removes whatever latency the plug-in reports, as the man page says.
+    const std::size_t align = help.find("--align");
+    ASSERT_NE(align, std::string::npos) << help;
+    EXPECT_NE(help.substr(align, help.find('\n', align) - align).find("plug-in's latency"), std::string::npos)
+        << help;
     for (const char* wrong : {"--no-such-option", "--block", "--jobs many x.wav y.wav"}) {
         EXPECT_EQ(run(wrong), 2) << wrong;
         EXPECT_EQ(lastError.rfind("brinkwall-render: ", 0), 0u) << lastError;

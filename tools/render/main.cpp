@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     app.add_flag("--double", options.useDouble, "process 64-bit samples (processDoubleReplacing)");
     app.add_option("--block", options.block, "frames per processing block (default 512)")->option_text("N");
     app.add_flag("--align", options.align,
-                 "remove the one-frame look-ahead delay so output lines up with input");
+                 "remove the plug-in's latency (Brinkwall's one frame, or what another plug-in reports) so "
+                 "output lines up with input");
     app.add_option("--format", options.format,
                    "output format: wav, aiff, flac, ogg (Vorbis), opus, mp3, caf, w64, rf64, au (default: "
                    "the output's extension, which must agree; with --out-dir, also the outputs' extension)")
