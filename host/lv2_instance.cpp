@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -376,6 +377,25 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::load(const std::string& location, const st
         const std::string why =
             describe(plugin, loaded->portTable, loaded->audio, loaded->latencyIndex, loaded->brokenInPlace);
         if (why.empty()) {
+            // lilv loads the library when it instantiates, where a missing
+            // one says only that it failed and a truncated one dies of SIGBUS.
+            const LilvNode* libraryUri = lilv_plugin_get_library_uri(plugin);
+            const char* libraryText = libraryUri ? lilv_node_as_uri(libraryUri) : nullptr;
+            char* file = libraryText ? lilv_file_uri_parse(libraryText, nullptr) : nullptr;
+            const std::string library = file ? file : "";
+            lilv_free(file);
+            std::string refused;
+            if (library.empty()) {
+                refused = "its library is not a local file";
+            } else if (access(library.c_str(), R_OK) != 0) {
+                refused = "cannot read its library " + library + ": " + std::strerror(errno);
+            } else if (const std::string bad = unloadable(library); !bad.empty()) {
+                refused = "its library " + library + ": " + bad;
+            }
+            if (!refused.empty()) {
+                error = "plug-in " + name + " cannot be hosted: " + refused;
+                return nullptr;
+            }
             loaded->pluginUri = uri;
             loaded->lilvPlugin = plugin;
             return loaded;

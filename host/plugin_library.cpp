@@ -43,6 +43,8 @@ template <typename Header, typename Segment> bool segmentsFit(int fd, off_t size
     return true;
 }
 
+} // namespace
+
 // The loader maps a library's segments without checking that the file holds
 // them, so a truncated copy dies of SIGBUS inside dlopen; and opening a FIFO
 // waits for a writer for ever. Both are refused here with the reason.
@@ -70,8 +72,11 @@ std::string unloadable(const std::string& path)
     close(fd);
     return fits ? "" : "the file is truncated (it ends before the code it describes)";
 }
-
-} // namespace
+#else
+std::string unloadable(const std::string&)
+{
+    return "";
+}
 #endif
 
 std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& given, std::string& error)

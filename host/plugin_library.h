@@ -52,6 +52,11 @@ class PluginLibrary {
     std::string libraryPath;
 };
 
+// Why the library at `path` must not be handed to the system's loader (it
+// is not a regular file, or it is cut short), or nothing: the loader then
+// says what else is wrong.
+std::string unloadable(const std::string& path);
+
 // True when `path` names a folder (a bundle, for the formats that have them).
 bool isFolder(const std::string& path);
 

@@ -755,14 +755,36 @@ TEST_F(RenderTest, APluginFileThatIsCutShortOrNotAFileIsRefused)
     cut(CLAP_PLUGIN, "p/cut.clap");
     cut(MONO_PLUGIN, "p/cut.so");
     ASSERT_EQ(mkfifo(path("p/fifo.clap").c_str(), 0644), 0);
-    const std::pair<std::string, std::string> cases[] = {
-        {"p/cut.clap", "is truncated"}, {"p/cut.so", "is truncated"}, {"p/fifo.clap", "not a regular file"}};
+    // LV2 bundles whose library is cut short, or missing (lilv loads it).
+    ASSERT_EQ(mkdir(path("p/cut.lv2").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("p/nolibrary.lv2").c_str(), 0755), 0);
+    if (DIR* bundle = opendir(LV2_BUNDLE)) {
+        while (const dirent* entry = readdir(bundle)) {
+            const std::string name = entry->d_name;
+            const std::string from = std::string(LV2_BUNDLE) + "/" + name;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".ttl") {
+                std::ifstream in(from, std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                put("p/cut.lv2/" + name, text);
+                put("p/nolibrary.lv2/" + name, text);
+            } else if (name.size() > 3 && name.substr(name.size() - 3) == ".so") {
+                cut(from, "p/cut.lv2/" + name);
+            }
+        }
+        closedir(bundle);
+    }
+    const std::pair<std::string, std::string> cases[] = {{"p/cut.clap", "is truncated"},
+                                                         {"p/cut.so", "is truncated"},
+                                                         {"p/fifo.clap", "not a regular file"},
+                                                         {"p/cut.lv2", "is truncated"},
+                                                         {"p/nolibrary.lv2", "cannot read its library"}};
     for (const auto& [plugin, reason] : cases) {
         EXPECT_EQ(run("--plugin " + path(plugin) + " " + path("in.wav") + " " + path("out.wav"),
                       "timeout -k 5 120 "),
                   1)
             << plugin << ": " << lastError;
-        EXPECT_NE(lastError.find("cannot load " + path(plugin) + ": "), std::string::npos) << lastError;
+        EXPECT_NE(lastError.find(path(plugin)), std::string::npos) << lastError;
         EXPECT_NE(lastError.find(reason), std::string::npos) << lastError;
         EXPECT_EQ(listing().size(), 2u) << plugin; // in.wav, p
     }
