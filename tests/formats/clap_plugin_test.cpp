@@ -5,7 +5,6 @@
 #include "support/awkward_values.h"
 #include "support/bits.h"
 #include "support/host_float_modes.h"
-#include "support/plugin_fixture.h"
 #include "support/stereo_blocks.h"
 
 #include <gtest/gtest.h>

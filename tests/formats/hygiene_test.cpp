@@ -5,8 +5,9 @@
 // the final exit.
 #include "host/vst3_instance.h"
 #include "support/formats.h"
-#include "support/plugin_fixture.h"
 #include "support/test_signal.h"
+#include "support/vst2_fixture.h"
+#include "support/vst3_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +217,7 @@ TEST(AudioThreadHygiene, Vst3RestartOnTheAudioThreadAllocatesNothing)
 TEST(AudioThreadHygiene, AnInstanceTakesItsObjectAndItsCapabilityStrings)
 {
     // Counted around the entry and effClose alone, with the library loaded.
-    const host::PluginEntry entry = test::pluginLibrary().entry();
+    const host::PluginEntry entry = test::vst2Library().entry();
     ASSERT_NE(entry, nullptr);
     // The first instance on a thread also sets up that thread's seed
     // generator, which lives as long as the thread: not counted here.

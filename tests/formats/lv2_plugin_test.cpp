@@ -2,8 +2,8 @@
 #include "engine/rate_multiple.h"
 #include "product/identity.h"
 #include "support/bits.h"
+#include "support/engine_reference.h"
 #include "support/host_float_modes.h"
-#include "support/plugin_fixture.h"
 #include "support/test_signal.h"
 
 #include <lv2/core/lv2.h>

@@ -6,8 +6,8 @@
 #include "host/vst3_instance.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "support/formats.h"
-#include "support/plugin_fixture.h"
 #include "support/test_signal.h"
+#include "support/vst2_fixture.h"
 
 #include <gtest/gtest.h>
 

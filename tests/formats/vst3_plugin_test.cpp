@@ -6,8 +6,8 @@
 #include "support/awkward_values.h"
 #include "support/bits.h"
 #include "support/host_float_modes.h"
-#include "support/plugin_fixture.h"
 #include "support/stereo_blocks.h"
+#include "support/vst3_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Writes SHA-256 digests of fixed, deterministic renders. The test script
 // compares the files of all four targets byte for byte; the installer test
 // compares those of the installed modules with them.
-// Usage: cross_target_digest OUTPUT-FILE [--vst LIBRARY] [--clap FILE] [--vst3 BUNDLE]
+// Usage: cross_target_digest OUTPUT-FILE [--vst2 LIBRARY] [--clap FILE] [--vst3 BUNDLE]
 // (each module by default from beside the program)
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
@@ -160,13 +160,13 @@ std::string answersDigest(host::PluginEntry entry)
 
 int main(int argc, char** argv)
 {
-    std::string vstPath = host::defaultPluginPath();
+    std::string vst2Path = host::defaultPluginPath();
     std::string clapPath = host::executableDirectory() + "Brinkwall.clap";
     std::string vst3Path = host::executableDirectory() + "Brinkwall.vst3";
     bool usage = argc % 2 != 0;
     for (int i = 2; !usage && i < argc; i += 2) {
         const std::string option = argv[i];
-        std::string* path = option == "--vst"    ? &vstPath
+        std::string* path = option == "--vst2"   ? &vst2Path
                             : option == "--clap" ? &clapPath
                             : option == "--vst3" ? &vst3Path
                                                  : nullptr;
@@ -177,11 +177,12 @@ int main(int argc, char** argv)
     }
     if (usage) {
         std::fprintf(
-            stderr, "usage: cross_target_digest OUTPUT-FILE [--vst LIBRARY] [--clap FILE] [--vst3 BUNDLE]\n");
+            stderr,
+            "usage: cross_target_digest OUTPUT-FILE [--vst2 LIBRARY] [--clap FILE] [--vst3 BUNDLE]\n");
         return 2;
     }
     std::string error;
-    const auto library = host::PluginLibrary::open(vstPath, error);
+    const auto library = host::PluginLibrary::open(vst2Path, error);
     if (!library) {
         std::fprintf(stderr, "cross_target_digest: %s\n", error.c_str());
         return 1;
@@ -199,7 +200,7 @@ int main(int argc, char** argv)
         const std::string tag = std::to_string(static_cast<long>(rate));
         lines += "engine float " + tag + " " + engineDigest(rate, floatLeft, floatRight) + "\n";
         lines += "engine double " + tag + " " + engineDigest(rate, doubleLeft, doubleRight) + "\n";
-        for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"library", vstPath},
+        for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"vst2", vst2Path},
                                          {"clap", clapPath},
                                          {"vst3", vst3Path}}) {
             std::string meters[2];
@@ -213,7 +214,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    lines += "library answers " + answersDigest(entry) + "\n";
+    lines += "vst2 answers " + answersDigest(entry) + "\n";
 
     std::FILE* file = std::fopen(argv[1], "wb");
     if (!file || std::fputs(lines.c_str(), file) < 0 || std::fclose(file) != 0) {

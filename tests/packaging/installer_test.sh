@@ -346,7 +346,7 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     done
     [ "$(cat "$prefix/drive_c/Studio/VST/Other.dll")" = "someone else's plug-in" ] || status=1
     [ "$(entries)" = 1 ] || { echo "$(entries) uninstall entries"; status=1; }
-    installed_digests "${vst2[1]%/bin/*}" library --vst "$(winpath "${vst2[0]}")" || status=1
+    installed_digests "${vst2[1]%/bin/*}" vst2 --vst2 "$(winpath "${vst2[0]}")" || status=1
     verdict "$arch-bit Windows: VST 2.4 into the registry's or the chosen folder, renders the build's digests; again, one entry (32-bit: a deselected format removed); the space said follows the choice" $status
 
     # A user's file in a folder the installer made keeps that folder.

@@ -1,6 +1,6 @@
 // brinkwall-render run as a user runs it, on small generated files.
 #include "support/bits.h"
-#include "support/plugin_fixture.h"
+#include "support/engine_reference.h"
 #include "support/render_fixture.h"
 #include "support/test_signal.h"
 

@@ -5,8 +5,8 @@
 
 #include "engine/rate_multiple.h"
 #include "support/bits.h"
+#include "support/engine_reference.h"
 #include "support/host_float_modes.h"
-#include "support/plugin_fixture.h"
 #include "support/test_signal.h"
 
 #include <gtest/gtest.h>

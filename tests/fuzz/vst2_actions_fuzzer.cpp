@@ -8,7 +8,7 @@
 // against the engine's reference (fuzz_model.h) bit for bit, and every
 // buffer a request reads or writes is exactly as large as the interface's
 // limit for it, so a write past the limit shows. Run by hand for longer:
-//   build/fuzz/bin/host_actions_fuzzer -max_total_time=3600 build/fuzz/host-corpus tests/fuzz/corpus
+//   build/fuzz/bin/vst2_actions_fuzzer -max_total_time=3600 build/fuzz/vst2-corpus tests/fuzz/vst2-corpus
 #include "fuzz_model.h"
 #include "host/hosted_effect.h"
 #include "interfaces/vst2_effect_opcodes.h"
@@ -288,12 +288,12 @@ void request(Effect& effect, Reader& in)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* given = std::getenv("BRINKWALL_PLUGIN");
+    const char* given = std::getenv("BRINKWALL_VST2_LIBRARY");
     const std::string path = given ? given : host::defaultPluginPath();
     std::string error;
     library = host::PluginLibrary::open(path, error);
     if (!library) {
-        std::fprintf(stderr, "host_actions_fuzzer: %s\n", error.c_str());
+        std::fprintf(stderr, "vst2_actions_fuzzer: %s\n", error.c_str());
         std::abort();
     }
     forceLoop = fuzz::loopHookOf(path);

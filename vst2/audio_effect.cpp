@@ -1,4 +1,4 @@
-#include "vst/audio_effect.h"
+#include "vst2/audio_effect.h"
 
 #include "interfaces/vst2_effect_opcodes.h"
 

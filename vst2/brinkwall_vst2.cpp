@@ -1,4 +1,4 @@
-#include "vst/brinkwall.h"
+#include "vst2/brinkwall_vst2.h"
 
 #include "engine/audio_path.h"
 #include "engine/ieee_mode.h"

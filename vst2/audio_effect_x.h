@@ -3,7 +3,7 @@
 // The 2.x base: identity, capability and processing requests, each with the
 // answer of a plain effect until the effect overrides it.
 
-#include "vst/audio_effect.h"
+#include "vst2/audio_effect.h"
 
 class AudioEffectX : public AudioEffect {
   public:

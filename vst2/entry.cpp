@@ -2,7 +2,7 @@
 // hosts use.
 
 #include "interfaces/vst2_host_opcodes.h"
-#include "vst/audio_effect.h"
+#include "vst2/audio_effect.h"
 
 #if defined(_WIN32)
 #define VST_EXPORT // exported through exports.def, which also adds the alias "main"

@@ -2,8 +2,8 @@
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_host_opcodes.h"
 #include "support/bits.h"
-#include "support/plugin_fixture.h"
 #include "support/test_signal.h"
+#include "support/vst2_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ TEST(PluginEntry, BothNamesMakeAnEffectAfterAskingOnlyTheVersion)
 TEST(PluginEntry, HostWithoutAVersionGetsNoEffect)
 {
     HostRecorder::instance().setVersionAnswer(0);
-    const auto entry = test::pluginLibrary().entry();
+    const auto entry = test::vst2Library().entry();
     AEffect* record = entry(HostRecorder::callback);
     HostRecorder::instance().setVersionAnswer(2400);
     EXPECT_EQ(record, nullptr);

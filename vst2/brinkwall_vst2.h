@@ -2,7 +2,7 @@
 
 #include "interfaces/vst2_limits.h"
 #include "product/stereo_instance.h"
-#include "vst/audio_effect_x.h"
+#include "vst2/audio_effect_x.h"
 
 #include <cstdint>
 #include <functional>

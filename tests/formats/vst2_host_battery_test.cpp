@@ -5,8 +5,8 @@
 #include "interfaces/vst2_effect_opcodes.h"
 #include "support/bits.h"
 #include "support/contract.h"
-#include "support/plugin_fixture.h"
 #include "support/test_signal.h"
+#include "support/vst2_fixture.h"
 
 #include <gtest/gtest.h>
 

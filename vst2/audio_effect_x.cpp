@@ -1,4 +1,4 @@
-#include "vst/audio_effect_x.h"
+#include "vst2/audio_effect_x.h"
 
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_host_opcodes.h"

@@ -1,14 +1,12 @@
 #pragma once
 
-// Loads the built plug-in library once and hosts instances of it through
+// Loads the built VST 2.4 library once and hosts instances of it through
 // its exported entry, with a host callback that records every call.
 
-#include "engine/stereo_processor.h"
 #include "host/hosted_effect.h"
 #include "host/plugin_library.h"
-#include "host/vst3_instance.h"
+#include "support/engine_reference.h"
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,10 +39,7 @@ class HostRecorder {
     VstIntPtr versionAnswer = 2400;
 };
 
-host::PluginLibrary& pluginLibrary();
-
-// The VST 3 bundle built beside the executable, loaded and entered once.
-const std::shared_ptr<const host::Vst3Module>& vst3Module();
+host::PluginLibrary& vst2Library();
 
 // A new instance through VSTPluginMain (or `entryName`) with the recording host.
 std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName = "VSTPluginMain");
@@ -52,25 +47,5 @@ std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName = "VSTPlugi
 // A new instance made on a thread that never drew a seed, so it starts from
 // the first seeds of the per-thread generator.
 std::unique_ptr<host::HostedEffect> makeFreshEffect();
-
-inline constexpr std::uint32_t firstLeftSeed = 4294967255u;
-inline constexpr std::uint32_t firstRightSeed = 4294948829u;
-
-// The engine driven directly, as the reference for what the library emits.
-struct EngineReference : StereoState {
-
-    EngineReference(std::uint32_t leftSeed = firstLeftSeed, std::uint32_t rightSeed = firstRightSeed)
-    {
-        leftJitter.state = leftSeed;
-        rightJitter.state = rightSeed;
-    }
-
-    template <typename Sample>
-    void process(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t frames,
-                 std::int32_t rateMultiple)
-    {
-        processStereo<Sample>(*this, inL, inR, outL, outR, frames, rateMultiple);
-    }
-};
 
 } // namespace brinkwall::test

@@ -1,4 +1,4 @@
-#include "support/plugin_fixture.h"
+#include "support/vst2_fixture.h"
 
 #include "interfaces/vst2_host_opcodes.h"
 
@@ -41,10 +41,10 @@ void HostRecorder::setVersionAnswer(VstIntPtr answer)
     versionAnswer = answer;
 }
 
-host::PluginLibrary& pluginLibrary()
+host::PluginLibrary& vst2Library()
 {
     static std::unique_ptr<host::PluginLibrary> library = [] {
-        const char* override = std::getenv("BRINKWALL_PLUGIN");
+        const char* override = std::getenv("BRINKWALL_VST2_LIBRARY");
         std::string error;
         auto loaded = host::PluginLibrary::open(override ? override : host::defaultPluginPath(), error);
         if (!loaded) {
@@ -55,22 +55,9 @@ host::PluginLibrary& pluginLibrary()
     return *library;
 }
 
-const std::shared_ptr<const host::Vst3Module>& vst3Module()
-{
-    static const std::shared_ptr<const host::Vst3Module> module = [] {
-        std::string error;
-        auto loaded = host::Vst3Module::open(host::executableDirectory() + "Brinkwall.vst3", error);
-        if (!loaded) {
-            throw std::runtime_error(error);
-        }
-        return loaded;
-    }();
-    return module;
-}
-
 std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName)
 {
-    return host::HostedEffect::create(pluginLibrary().entry(entryName), HostRecorder::callback);
+    return host::HostedEffect::create(vst2Library().entry(entryName), HostRecorder::callback);
 }
 
 std::unique_ptr<host::HostedEffect> makeFreshEffect()
