@@ -9,6 +9,7 @@
 #include "engine/ieee_mode.h"
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
+#include "formats/formats.h"
 #include "host/plugin_library.h"
 #include "host/stereo_effect.h"
 #include "product/metered_stereo.h"
@@ -254,7 +255,8 @@ void meteredLoop(benchmark::State& state, Material material, bool metering, bool
 
 template <typename Sample> void vstPluginLoop(benchmark::State& state, Material material)
 {
-    pluginLoop<Sample>(state, material, host::defaultPluginPath());
+    pluginLoop<Sample>(state, material,
+                       host::executableDirectory() + formats::row(formats::Format::vst2).location);
 }
 
 // The plug-in as a host with flush-to-zero and denormals-are-zero on its
@@ -344,13 +346,16 @@ void registerAll()
         }
     }
     benchmark::RegisterBenchmark("PluginQuietFloatHostFlushing", pluginHostFlushing, quiet)->Arg(1)->Arg(512);
-    // The other builds of this target, at a host's usual block.
-    const std::string here = host::executableDirectory();
-    std::vector<std::pair<std::string, std::string>> builds{{"Clap", here + "Brinkwall.clap"},
-                                                            {"Vst3", here + "Brinkwall.vst3"}};
-#if defined(BRINKWALL_LV2_BUNDLE)
-    builds.emplace_back("Lv2", BRINKWALL_LV2_BUNDLE);
-#endif
+    // The other builds of this target, at a host's usual block, named for
+    // their tags (PluginClapHotFloat).
+    std::vector<std::pair<std::string, std::string>> builds;
+    for (const formats::Row& row : formats::table) {
+        if (row.built && row.format != formats::Format::vst2) {
+            std::string name = row.tag;
+            name[0] = static_cast<char>(name[0] - 'a' + 'A');
+            builds.emplace_back(name, host::executableDirectory() + row.location);
+        }
+    }
     for (const auto& [format, location] : builds) {
         for (const Material& m : materials) {
             benchmark::RegisterBenchmark(

@@ -28,11 +28,26 @@ function(brinkwall_plugin_exports target folder)
     endif()
 endfunction()
 
-# Installs `path` (a plug-in file or bundle folder) as `component`: into the
-# prefix itself when the prefix is a folder hosts scan (it matches
-# `prefix_pattern`, a regular expression as the install script reads it),
-# else into PREFIX/lib/`folder`. Further arguments go to file(INSTALL).
-function(brinkwall_install_plugin path component folder prefix_pattern)
+# Names `target` and puts it where the row of the format `tag` in
+# formats/formats.cmake says: the file a host loads, in its build folder.
+function(brinkwall_format_file target tag)
+    get_filename_component(stem ${BRINKWALL_FORMAT_${tag}_FILE} NAME_WE)
+    get_filename_component(suffix ${BRINKWALL_FORMAT_${tag}_FILE} LAST_EXT)
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${stem}
+        SUFFIX ${suffix}
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${BRINKWALL_FORMAT_${tag}_FOLDER}
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${BRINKWALL_FORMAT_${tag}_FOLDER})
+endfunction()
+
+# Installs `path` (a plug-in file or bundle folder) of the format `tag` as
+# its row's INSTALL component: into the prefix itself when the prefix is a
+# folder hosts scan (it matches `prefix_pattern`, a regular expression as
+# the install script reads it), else into PREFIX/lib/ and the row's INSTALL
+# folder. Further arguments go to file(INSTALL).
+function(brinkwall_install_plugin tag path prefix_pattern)
+    set(component ${BRINKWALL_FORMAT_${tag}_INSTALL})
+    set(folder ${BRINKWALL_FORMAT_${tag}_INSTALL})
     string(JOIN " " options ${ARGN})
     install(CODE "
         if(CMAKE_INSTALL_PREFIX MATCHES \"${prefix_pattern}\")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library exports exactly the entry and its alias, and
 # needs nothing at run time beyond the operating system; with
-# BRINKWALL_HARDENED=1 (Linux), that it is hardened as Debian's binaries are.
+# BRINKWALL_HARDENED=1 (Linux), that it is hardened as Debian's binaries are
+# (with BRINKWALL_CANARY=none, for a library with no function that keeps an
+# array on the stack outside its audio path, no canary is looked for).
 # Usage: check_library.sh LIBRARY OBJDUMP [EXPECTED-EXPORTS]
 set -euo pipefail
 export LC_ALL=C
@@ -42,6 +44,7 @@ if [ "${BRINKWALL_HARDENED:-}" = 1 ] && [ "$kind" = elf ]; then
     flags=$(awk '$1 == "FLAGS_1" {print $2}' <<<"$dump")
     [ -n "$flags" ] && (( flags & 1 )) || fail "symbols are not bound at load (-z now)"
     grep -qE '^ *RELRO ' <<<"$dump" || fail "no read-only relocations (-z relro)"
-    nm -D --undefined-only "$library" | grep -qw __stack_chk_fail || fail "no stack protector"
+    [ "${BRINKWALL_CANARY:-}" = none ] || nm -D --undefined-only "$library" | grep -qw __stack_chk_fail ||
+        fail "no stack protector"
 fi
 exit $status

@@ -202,7 +202,7 @@ std::vector<test::Format> meteredFormats()
 {
     std::vector<test::Format> formats;
     for (const test::Format& f : test::builtFormats()) {
-        if (std::string(f.name) != "VST 2.4") {
+        if (f.meters) {
             formats.push_back(f);
         }
     }

@@ -12,6 +12,7 @@
 // the host hands over is exactly as large as it says.
 //   build/fuzz/bin/format_actions_fuzzer -max_total_time=3600 build/fuzz/format-corpus
 //   tests/fuzz/format-corpus
+#include "formats/formats.h"
 #include "fuzz_model.h"
 #include "host/clap_instance.h"
 #include "host/vst3_instance.h"
@@ -1338,10 +1339,12 @@ void lv2Actions(Reader& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const std::string here = host::executableDirectory();
+    const std::string clapPath = here + formats::row(formats::Format::clap).location;
+    const std::string vst3Path = here + formats::row(formats::Format::vst3).location;
     std::string error;
-    clapLibrary = host::ClapLibrary::open(here + "Brinkwall.clap", error);
-    vst3Module = host::Vst3Module::open(here + "Brinkwall.vst3", error);
-    lv2Bundle = std::string(BRINKWALL_LV2_BUNDLE) + "/";
+    clapLibrary = host::ClapLibrary::open(clapPath, error);
+    vst3Module = host::Vst3Module::open(vst3Path, error);
+    lv2Bundle = here + formats::row(formats::Format::lv2).location + "/";
     // Loaded for good: the fuzzer reads every module's coverage after each
     // input, so none may be unloaded.
     void* lv2Library = dlopen((lv2Bundle + "brinkwall.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -1352,8 +1355,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::fprintf(stderr, "format_actions_fuzzer: %s\n", error.c_str());
         std::abort();
     }
-    clapLoop = fuzz::loopHookOf(here + "Brinkwall.clap");
-    vst3Loop = fuzz::loopHookOf(host::vst3ModulePath(here + "Brinkwall.vst3"));
+    clapLoop = fuzz::loopHookOf(clapPath);
+    vst3Loop = fuzz::loopHookOf(host::vst3ModulePath(vst3Path));
     lv2Loop = fuzz::loopHookOf(lv2Bundle + "brinkwall.so");
     return 0;
 }

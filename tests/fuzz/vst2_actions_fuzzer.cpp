@@ -9,8 +9,10 @@
 // buffer a request reads or writes is exactly as large as the interface's
 // limit for it, so a write past the limit shows. Run by hand for longer:
 //   build/fuzz/bin/vst2_actions_fuzzer -max_total_time=3600 build/fuzz/vst2-corpus tests/fuzz/vst2-corpus
+#include "formats/formats.h"
 #include "fuzz_model.h"
 #include "host/hosted_effect.h"
+#include "host/plugin_library.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_limits.h"
 #include "product/identity.h"
@@ -289,7 +291,8 @@ void request(Effect& effect, Reader& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const char* given = std::getenv("BRINKWALL_VST2_LIBRARY");
-    const std::string path = given ? given : host::defaultPluginPath();
+    const std::string path =
+        given ? given : host::executableDirectory() + formats::row(formats::Format::vst2).location;
     std::string error;
     library = host::PluginLibrary::open(path, error);
     if (!library) {

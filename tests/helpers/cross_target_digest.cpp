@@ -1,10 +1,15 @@
-// Writes SHA-256 digests of fixed, deterministic renders. The test script
-// compares the files of all four targets byte for byte; the installer test
-// compares those of the installed modules with them.
-// Usage: cross_target_digest OUTPUT-FILE [--vst2 LIBRARY] [--clap FILE] [--vst3 BUNDLE]
-// (each module by default from beside the program)
+// Writes SHA-256 digests of fixed, deterministic renders, a line each, named
+// by the format's tag: the engine's, and every format's built here. The test
+// script compares the lines of every target (each line with the same line of
+// every other target that has it); the installer test compares those of the
+// installed modules with them.
+// Usage: cross_target_digest OUTPUT-FILE [--TAG PATH]... (--vst2 LIBRARY,
+// --clap FILE, --vst3 BUNDLE, ...; each module by default from beside the
+// program). Exits 1 when a module cannot be opened, its lines written all
+// the same.
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
+#include "formats/formats.h"
 #include "host/hosted_effect.h"
 #include "host/stereo_effect.h"
 #include "interfaces/vst2_effect_opcodes.h"
@@ -160,26 +165,37 @@ std::string answersDigest(host::PluginEntry entry)
 
 int main(int argc, char** argv)
 {
-    std::string vst2Path = host::defaultPluginPath();
-    std::string clapPath = host::executableDirectory() + "Brinkwall.clap";
-    std::string vst3Path = host::executableDirectory() + "Brinkwall.vst3";
+    // Every format built here, each module by default from beside the program.
+    std::vector<std::pair<const formats::Row*, std::string>> built;
+    for (const formats::Row& row : formats::table) {
+        if (row.built) {
+            built.emplace_back(&row, host::executableDirectory() + row.location);
+        }
+    }
     bool usage = argc % 2 != 0;
     for (int i = 2; !usage && i < argc; i += 2) {
         const std::string option = argv[i];
-        std::string* path = option == "--vst2"   ? &vst2Path
-                            : option == "--clap" ? &clapPath
-                            : option == "--vst3" ? &vst3Path
-                                                 : nullptr;
-        usage = path == nullptr;
-        if (path) {
-            *path = argv[i + 1];
+        usage = true;
+        for (auto& [row, path] : built) {
+            if (option == std::string("--") + row->tag) {
+                path = argv[i + 1];
+                usage = false;
+            }
         }
     }
     if (usage) {
-        std::fprintf(
-            stderr,
-            "usage: cross_target_digest OUTPUT-FILE [--vst2 LIBRARY] [--clap FILE] [--vst3 BUNDLE]\n");
+        std::string options;
+        for (const auto& [row, path] : built) {
+            options += std::string(" [--") + row->tag + " PATH]";
+        }
+        std::fprintf(stderr, "usage: cross_target_digest OUTPUT-FILE%s\n", options.c_str());
         return 2;
+    }
+    std::string vst2Path;
+    for (const auto& [row, path] : built) {
+        if (row->format == formats::Format::vst2) {
+            vst2Path = path;
+        }
     }
     std::string error;
     const auto library = host::PluginLibrary::open(vst2Path, error);
@@ -200,17 +216,17 @@ int main(int argc, char** argv)
         const std::string tag = std::to_string(static_cast<long>(rate));
         lines += "engine float " + tag + " " + engineDigest(rate, floatLeft, floatRight) + "\n";
         lines += "engine double " + tag + " " + engineDigest(rate, doubleLeft, doubleRight) + "\n";
-        for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"vst2", vst2Path},
-                                         {"clap", clapPath},
-                                         {"vst3", vst3Path}}) {
+        for (const auto& [row, path] : built) {
+            const std::string name = row->tag;
             std::string meters[2];
-            lines += std::string(name) + " float " + tag + " " +
+            lines += name + " float " + tag + " " +
                      effectDigest(path, rate, floatLeft, floatRight, meters[0]) + "\n";
-            lines += std::string(name) + " double " + tag + " " +
-                     effectDigest(path, rate, doubleLeft, doubleRight, meters[1]) + "\n";
-            for (int size = 0; size < 2 && !meters[0].empty(); ++size) {
-                lines += std::string(name) + " meters " + (size ? "double " : "float ") + tag + " " +
-                         meters[size] + "\n";
+            if (row->doubles) {
+                lines += name + " double " + tag + " " +
+                         effectDigest(path, rate, doubleLeft, doubleRight, meters[1]) + "\n";
+            }
+            for (int size = 0; size < (row->doubles ? 2 : 1) && !meters[0].empty(); ++size) {
+                lines += name + " meters " + (size ? "double " : "float ") + tag + " " + meters[size] + "\n";
             }
         }
     }
@@ -222,5 +238,5 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fputs(lines.c_str(), stdout);
-    return 0;
+    return lines.find("no-effect") == std::string::npos ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The LV2 bundle as hosts and validators see it.
-# Usage: lv2_bundle_test.sh turtle|exports|hosts BUNDLES-FOLDER [LV2-HOST-CHECK]
+# Usage: lv2_bundle_test.sh turtle|hosts BUNDLES-FOLDER [LV2-HOST-CHECK]
 set -uo pipefail
 export LC_ALL=C
 mode=$1
@@ -38,17 +38,6 @@ turtle)
     for side in left right; do
         [ "$(grep -c "Designation: http://lv2plug.in/ns/ext/port-groups#$side" <<<"$info")" -eq 2 ] ||
             fail "not one $side port in each of the input and output groups"
-    done
-    ;;
-exports)
-    library="$bundle/brinkwall.so"
-    exports=$(nm -D --defined-only "$library" | awk '{print $3}' | tr '\n' ' ')
-    needed=$(objdump -p "$library" | awk '/NEEDED/{print $2}' | sort -u | tr '\n' ' ')
-    echo "exports: $exports"
-    echo "needs:   $needed"
-    [ "$exports" = "lv2_descriptor " ] || fail "exports are not exactly lv2_descriptor"
-    for lib in $needed; do
-        [[ $lib =~ ^(libc\.so\.6|libm\.so\.6|ld-linux(-x86-64)?\.so\.2|ld-linux-aarch64\.so\.1|ld-linux-armhf\.so\.3)$ ]] || fail "needs $lib at run time"
     done
     ;;
 hosts)

@@ -28,6 +28,12 @@ setup=$dist/Brinkwall-$version-windows-setup.exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 verdict() { if [ "$2" -eq 0 ]; then echo "PASS: $1"; else echo "FAIL: $1"; fi; }
+# installed_formats PRESET COLUMN: where each format that build made is
+# installed, from its formats.tsv (COLUMN 5: by a system's own package; 6:
+# by the i386 one beside amd64).
+installed_formats() {
+    grep -v '^#' "$build/$1/formats.tsv" | awk -F'\t' -v column="$2" '{ n = split($3, path, "/"); print $column "/" path[n] }'
+}
 
 # 1. lintian: informational hints only.
 lint=$(lintian --pedantic "$amd64" "$i386" "$arm64" "$armhf" 2>&1 | grep -v 'running with root privileges')
@@ -53,11 +59,15 @@ dpkg_root() {
 }
 dpkg_root --add-architecture i386
 dpkg_root -i "$amd64" "$i386" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; status=1; }
+formats=$(installed_formats linux-x64 5; installed_formats linux-x86 6)
+[ -n "$formats" ] || { echo "the builds list no formats"; status=1; }
+for file in $formats; do
+    [ -e "$root/$file" ] || { echo "not installed: /$file"; status=1; }
+done
 for file in usr/lib/vst/Brinkwall64.so usr/lib/i386-linux-gnu/vst/Brinkwall32.so usr/lib/lv2/brinkwall.lv2/manifest.ttl \
     usr/lib/lv2/brinkwall.lv2/brinkwall.so usr/lib/i386-linux-gnu/lv2/brinkwall.lv2/brinkwall.so \
     usr/lib/vst3/Brinkwall.vst3/Contents/x86_64-linux/Brinkwall.so \
-    usr/lib/vst3/Brinkwall.vst3/Contents/i386-linux/Brinkwall.so usr/lib/clap/Brinkwall.clap \
-    usr/lib/i386-linux-gnu/clap/Brinkwall.clap usr/bin/brinkwall-render \
+    usr/lib/vst3/Brinkwall.vst3/Contents/i386-linux/Brinkwall.so usr/bin/brinkwall-render \
     usr/share/man/man1/brinkwall-render.1.gz usr/share/doc/brinkwall/copyright; do
     [ -f "$root/$file" ] || { echo "not installed: /$file"; status=1; }
 done
@@ -151,8 +161,11 @@ for arch in arm64 armhf; do
     touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
     dpkg_root --add-architecture "$arch"
     dpkg_root -i "$package" >"$work/dpkg-$arch.log" 2>&1 || { cat "$work/dpkg-$arch.log"; status=1; }
+    for file in $(installed_formats "linux-$arch" 5); do
+        [ -e "$root/$file" ] || { echo "not installed from the $arch package: /$file"; status=1; }
+    done
     for file in usr/lib/vst/$plugin.so usr/lib/lv2/brinkwall.lv2/manifest.ttl usr/lib/lv2/brinkwall.lv2/brinkwall.so \
-        usr/lib/vst3/Brinkwall.vst3/Contents/$folder/Brinkwall.so usr/lib/clap/Brinkwall.clap usr/bin/brinkwall-render \
+        usr/lib/vst3/Brinkwall.vst3/Contents/$folder/Brinkwall.so usr/bin/brinkwall-render \
         usr/share/man/man1/brinkwall-render.1.gz usr/share/doc/brinkwall/copyright; do
         [ -f "$root/$file" ] || { echo "not installed from the $arch package: /$file"; status=1; }
     done

@@ -1,4 +1,6 @@
 // brinkwall-render run as a user runs it, on small generated files.
+#include "formats/formats.h"
+#include "host/plugin_library.h"
 #include "support/bits.h"
 #include "support/engine_reference.h"
 #include "support/render_fixture.h"
@@ -580,10 +582,15 @@ TEST_F(RenderTest, AlignDropsTheLatencyThePluginReports)
             std::remove(path(name).c_str());
         }
     }
-    for (const std::string& ours :
-         {std::string(CLAP_PLUGIN), std::string(VST3_BUNDLE), std::string(LV2_BUNDLE)}) {
+    // Our builds that report their frame (the VST 2.4 one reports none, and
+    // is not aligned).
+    for (const formats::Row& row : formats::table) {
+        if (!row.built || !row.reportsLatency) {
+            continue;
+        }
+        const std::string ours = host::executableDirectory() + row.location;
         ASSERT_EQ(run("--align --plugin " + ours + " " + path("in.wav") + " " + path("ours.wav")), 0)
-            << lastError;
+            << ours << ": " << lastError;
         expectSameFloats(readAudio(path("ours.wav")).interleaved,
                          engineRender<float>(readAudio(path("in.wav")), true));
         std::remove(path("ours.wav").c_str());

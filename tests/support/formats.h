@@ -1,10 +1,13 @@
 #pragma once
 
-// Every format Brinkwall is built in on this target, as the host seam opens
-// it, with what each one answers differently by design.
+// Every format Brinkwall is built in on this target (the rows of
+// formats/formats.cmake), as the host seam opens it, with what each one
+// answers differently by design.
 
+#include "formats/formats.h"
 #include "host/plugin_library.h"
 #include "host/stereo_effect.h"
+#include "product/identity.h"
 #include "support/fresh_effect.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,8 @@ struct Format {
     bool doubles;        // carries 64-bit samples too
     bool forgetsOnStart; // a new start begins from the first state (the VST 2.4 effect never resets)
     std::int32_t latency;
+    bool meters; // hosts read the clip meters
+    const char* tag;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Format& format)
@@ -45,15 +50,14 @@ inline std::string formatTestName(const testing::TestParamInfo<Format>& info)
 inline std::vector<Format> builtFormats()
 {
     const std::string here = host::executableDirectory();
-    // The VST 2.4 record declares no delay: its one frame is documented, not reported.
-    std::vector<Format> formats{
-        {"VST 2.4", host::defaultPluginPath(), true, false, 0},
-        {"CLAP", here + "Brinkwall.clap", true, true, 1},
-        {"VST 3", here + "Brinkwall.vst3", true, true, 1},
-    };
-#if defined(BRINKWALL_LV2_BUNDLE)
-    formats.push_back({"LV2", BRINKWALL_LV2_BUNDLE, false, true, 1});
-#endif
+    std::vector<Format> formats;
+    for (const formats::Row& row : formats::table) {
+        if (row.built) {
+            const auto latency = row.reportsLatency ? static_cast<std::int32_t>(product::latencyFrames) : 0;
+            formats.push_back({row.name, here + row.location, row.doubles, row.forgetsOnStart, latency,
+                               row.meters, row.tag});
+        }
+    }
     return formats;
 }
 
