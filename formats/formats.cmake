@@ -1,10 +1,11 @@
 # The formats Brinkwall is built in, a row each: what differs between them
-# by design. Everything that lists the formats reads these rows: the build
-# (each row's adapter folder, named by its tag), the C++ table
-# formats/formats.h that the tests, the fuzzers, the digests, the
-# benchmarks and the host seam include, and the packaging, through
-# formats.tsv in each build folder. Adding a format is a row here and its
-# adapter folder (which builds the target brinkwall_<tag>).
+# by design. What lists the formats reads these rows: the build (each
+# row's adapter folder, named by its tag), the C++ table formats/formats.h
+# (target brinkwall_format_table; it includes nothing, so the host library
+# may read it too) that the tests, the fuzzers, the digests and the
+# benchmarks include, and the packaging, through formats.tsv in each build
+# folder. Adding a format is a row here and its adapter folder (which builds
+# the target brinkwall_<tag>).
 #
 #   tag         the adapter folder; the format in target names, test names
 #               and digest lines

@@ -230,6 +230,26 @@ TEST_P(FormatBattery, ANewStartAtAnotherRateForgetsThePastUnlessTheFormatKeepsIt
                      format.forgetsOnStart ? "a fresh start" : "one stream across the restart");
 }
 
+// The build at the row's location is the format the row names, takes the
+// sample sizes it says (a 64-bit opening is refused where it carries 32-bit
+// samples alone) and shows meters where it says so.
+TEST_P(FormatBattery, IsWhatItsRowInTheTableSays)
+{
+    const Format& format = GetParam();
+    std::string error;
+    const auto effect = test::freshStarted(format, host::SampleSize::single, 48000.0, 64);
+    ASSERT_TRUE(effect);
+    EXPECT_STREQ(effect->formatName(), format.name);
+    const auto twice = host::openStereoEffect(format.location, host::SampleSize::twice, error);
+    EXPECT_EQ(twice != nullptr, format.doubles) << error;
+    Stereo<float> in(64), out(64);
+    float* inputs[] = {in.left.data(), in.right.data()};
+    float* outputs[] = {out.left.data(), out.right.data()};
+    ASSERT_TRUE(effect->process(inputs, outputs, 64));
+    host::MeterReadings readings;
+    EXPECT_EQ(effect->meters(readings), format.meters);
+}
+
 TEST_P(FormatBattery, ReportsItsLatency)
 {
     const Format& format = GetParam();
