@@ -6,6 +6,7 @@
 #include "engine/ieee_mode.h"
 #include "interfaces/clap.h"
 #include "product/bounded_copy.h"
+#include "product/host_block.h"
 #include "product/identity.h"
 #include "product/meter_scale.h"
 #include "product/metered_stereo.h"
@@ -82,55 +83,33 @@ template <> double* const* channelsOf<double>(const clap_audio_buffer& buffer)
     return buffer.data64;
 }
 
-template <typename Sample>
-bool processAs(MeteredStereo& stereo, const clap_audio_buffer& in, clap_audio_buffer& out,
-               std::uint32_t frames)
-{
-    Sample* const* inputs = channelsOf<Sample>(in);
-    Sample* const* outputs = channelsOf<Sample>(out);
-    if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
-        return false;
-    }
-    stereo.process<Sample>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
-    return true;
-}
-
 // A meter whose reading changed goes to the host as a parameter value at
 // the block's last frame, marked not to be recorded; one the host does not
 // take is told again after the next block.
-void tellMeters(Instance& instance, const clap_output_events* events, std::uint32_t time)
+bool tellMeter(const clap_output_events* events, std::uint32_t time, int k, float value)
 {
     if (!events || !events->try_push) {
-        return;
+        return false;
     }
-    for (int k = 0; k < meterCount; ++k) {
-        const float value = instance.stereo.meter.reading(k);
-        if (!instance.stereo.hostToBeTold(k, value)) {
-            continue;
-        }
-        clap_event_param_value event;
-        std::memset(&event, 0, sizeof event); // the padding too: the host copies every byte
-        event.header.size = sizeof event;
-        event.header.time = time;
-        event.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-        event.header.type = CLAP_EVENT_PARAM_VALUE;
-        event.header.flags = CLAP_EVENT_DONT_RECORD;
-        event.param_id = product::meters[k].id;
-        event.note_id = -1;
-        event.port_index = -1;
-        event.channel = -1;
-        event.key = -1;
-        event.value = static_cast<double>(value);
-        if (events->try_push(events, &event.header)) {
-            instance.stereo.hostTold(k, value);
-        }
-    }
+    clap_event_param_value event;
+    std::memset(&event, 0, sizeof event); // the padding too: the host copies every byte
+    event.header.size = sizeof event;
+    event.header.time = time;
+    event.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    event.header.type = CLAP_EVENT_PARAM_VALUE;
+    event.header.flags = CLAP_EVENT_DONT_RECORD;
+    event.param_id = product::meters[k].id;
+    event.note_id = -1;
+    event.port_index = -1;
+    event.channel = -1;
+    event.key = -1;
+    event.value = static_cast<double>(value);
+    return events->try_push(events, &event.header);
 }
 
 BRINKWALL_AUDIO_PATH std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plugin,
                                                          const clap_process* process)
 {
-    const IeeeDefaultMode ieeeMode;
     if (!process || process->frames_count == 0) {
         return CLAP_PROCESS_CONTINUE;
     }
@@ -145,15 +124,17 @@ BRINKWALL_AUDIO_PATH std::int32_t CLAP_ABI pluginProcess(const clap_plugin* plug
     }
     out.constant_mask = 0;
     Instance& instance = *instanceOf(plugin);
+    const auto tell = [process](int k, float value) {
+        return tellMeter(process->out_events, process->frames_count - 1, k, value);
+    };
     // The ports require one sample size for both; mixed sizes are refused.
     bool done = false;
     if (in.data64 && out.data64) {
-        done = processAs<double>(instance.stereo, in, out, process->frames_count);
+        done = processBlock(instance.stereo, channelsOf<double>(in), channelsOf<double>(out),
+                            process->frames_count, tell);
     } else if (in.data32 && out.data32) {
-        done = processAs<float>(instance.stereo, in, out, process->frames_count);
-    }
-    if (done) {
-        tellMeters(instance, process->out_events, process->frames_count - 1);
+        done = processBlock(instance.stereo, channelsOf<float>(in), channelsOf<float>(out),
+                            process->frames_count, tell);
     }
     return done ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR;
 }

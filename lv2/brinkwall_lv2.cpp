@@ -3,7 +3,7 @@
 // the host, and the clip meters as output control ports. No DSP of its own.
 
 #include "engine/audio_path.h"
-#include "engine/ieee_mode.h"
+#include "product/host_block.h"
 #include "product/identity.h"
 #include "product/metered_stereo.h"
 
@@ -73,21 +73,18 @@ BRINKWALL_AUDIO_PATH void run(LV2_Handle handle, std::uint32_t sampleCount)
     if (instance->latencyPort) {
         *instance->latencyPort = static_cast<float>(product::latencyFrames);
     }
-    const float* inL = instance->ports[0];
-    const float* inR = instance->ports[1];
-    float* outL = instance->outputs[0];
-    float* outR = instance->outputs[1];
-    if (inL && inR && outL && outR) {
-        const IeeeDefaultMode ieeeMode;
-        // The meters are optional ports: a host that connects none of them
-        // does not pay for them.
+    const float* const* inputs = instance->ports;
+    float* const* outputs = instance->outputs;
+    // The meters are optional ports: a host that connects none of them does
+    // not pay for them.
+    if (wholeStereo(inputs, outputs)) {
         bool metered = false;
         for (float* port : instance->meterPorts) {
             metered = metered || port;
         }
         instance->stereo.setMetering(metered);
-        instance->stereo.process(inL, inR, outL, outR, sampleCount);
     }
+    processBlock(instance->stereo, inputs, outputs, sampleCount);
     for (int k = 0; k < meterCount; ++k) {
         if (instance->meterPorts[k]) {
             *instance->meterPorts[k] = instance->stereo.meter.reading(k);

@@ -1,8 +1,8 @@
 #include "vst2/brinkwall_vst2.h"
 
 #include "engine/audio_path.h"
-#include "engine/ieee_mode.h"
 #include "product/bounded_copy.h"
+#include "product/host_block.h"
 #include "product/identity.h"
 
 #include <cstring>
@@ -43,27 +43,15 @@ Brinkwall::Brinkwall(audioMasterCallback master) : AudioEffectX(master, 0, 0)
 
 Brinkwall::~Brinkwall() = default;
 
-template <typename Sample>
-BRINKWALL_AUDIO_PATH void Brinkwall::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames)
-{
-    const brinkwall::IeeeDefaultMode ieeeMode;
-    // The host may change the rate between any two blocks.
-    instance.followHostRate(getSampleRate());
-    if (sampleFrames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
-        return;
-    }
-    instance.process<Sample>(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
-}
-
 BRINKWALL_AUDIO_PATH void Brinkwall::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
 {
-    processBlock(inputs, outputs, sampleFrames);
+    brinkwall::processBlock(instance, getSampleRate(), inputs, outputs, sampleFrames);
 }
 
 BRINKWALL_AUDIO_PATH void Brinkwall::processDoubleReplacing(double** inputs, double** outputs,
                                                             VstInt32 sampleFrames)
 {
-    processBlock(inputs, outputs, sampleFrames);
+    brinkwall::processBlock(instance, getSampleRate(), inputs, outputs, sampleFrames);
 }
 
 void Brinkwall::setParameter(VstInt32 /*index*/, float /*value*/) {}

@@ -36,8 +36,6 @@ class Brinkwall : public AudioEffectX {
     VstInt32 getPlugCategory() override;
 
   private:
-    template <typename Sample> void processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames);
-
     // Position 24 holds a zero from construction on and no copy writes
     // anything else there, so a reader on another thread always finds the end.
     char programTitle[kVstMaxProgNameLen + 1] = {};

@@ -7,6 +7,7 @@
 #include "engine/ieee_mode.h"
 #include "interfaces/vst3.h"
 #include "product/bounded_copy.h"
+#include "product/host_block.h"
 #include "product/identity.h"
 #include "product/meter_scale.h"
 #include "product/metered_stereo.h"
@@ -232,71 +233,41 @@ template <> double** channelsOf<double>(const AudioBusBuffers& bus)
     return bus.channelBuffers64;
 }
 
-template <typename Sample>
-tresult processAs(MeteredStereo& stereo, const AudioBusBuffers& in, const AudioBusBuffers& out,
-                  std::int32_t frames)
+// The block through the instance, the meters told; a host that has
+// switched the input bus off still gets an output: the block is processed
+// as silence.
+template <typename Sample, typename Tell>
+tresult processAs(MeteredStereo& stereo, const AudioBusBuffers* in, const AudioBusBuffers& out,
+                  std::int32_t frames, Tell&& tell)
 {
-    Sample** inputs = channelsOf<Sample>(in);
-    Sample** outputs = channelsOf<Sample>(out);
-    if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) {
-        return kInvalidArgument;
-    }
-    stereo.process<Sample>(inputs[0], inputs[1], outputs[0], outputs[1], static_cast<std::uint32_t>(frames));
-    return kResultOk;
-}
-
-// A host that has switched the input bus off still gets an output: the
-// block is processed as silence, so the state moves on as it would for
-// silence, in pieces from a constant block of zeros (no allocation).
-template <typename Sample>
-tresult processSilence(MeteredStereo& stereo, const AudioBusBuffers& out, std::int32_t frames)
-{
-    static constexpr std::uint32_t piece = 256;
-    static const Sample zeros[piece] = {};
-    Sample** outputs = channelsOf<Sample>(out);
-    if (!outputs || !outputs[0] || !outputs[1]) {
-        return kInvalidArgument;
-    }
-    for (auto left = static_cast<std::uint32_t>(frames), done = 0u; left > 0;) {
-        const std::uint32_t n = left < piece ? left : piece;
-        stereo.process<Sample>(zeros, zeros, outputs[0] + done, outputs[1] + done, n);
-        done += n;
-        left -= n;
-    }
-    return kResultOk;
+    const auto count = static_cast<std::uint32_t>(frames);
+    const bool done = in ? processBlock(stereo, channelsOf<Sample>(*in), channelsOf<Sample>(out), count, tell)
+                         : processSilence(stereo, channelsOf<Sample>(out), count, tell);
+    return done ? kResultOk : kInvalidArgument;
 }
 
 // A meter whose reading changed goes to the host's output changes, one
 // point at the block's last frame; a host without room for it is told again
 // after the next block.
-void tellMeters(Instance& instance, void* changes, std::int32_t lastFrame)
+bool tellMeter(void* changes, std::int32_t lastFrame, int k, float value)
 {
     auto* list = static_cast<IParameterChanges*>(changes);
     if (!list || !list->vtable) {
-        return;
+        return false;
     }
-    for (int k = 0; k < meterCount; ++k) {
-        const float value = instance.stereo.meter.reading(k);
-        if (!instance.stereo.hostToBeTold(k, value)) {
-            continue;
-        }
-        const std::uint32_t id = product::meters[k].id;
-        std::int32_t queueIndex = 0;
-        IParamValueQueue* queue = list->vtable->addParameterData(list, &id, &queueIndex);
-        std::int32_t pointIndex = 0;
-        if (queue && queue->vtable &&
-            queue->vtable->addPoint(queue, lastFrame, normalisedMeter(k, static_cast<double>(value)),
-                                    &pointIndex) == kResultOk) {
-            instance.stereo.hostTold(k, value);
-        }
-    }
+    const std::uint32_t id = product::meters[k].id;
+    std::int32_t queueIndex = 0;
+    IParamValueQueue* queue = list->vtable->addParameterData(list, &id, &queueIndex);
+    std::int32_t pointIndex = 0;
+    return queue && queue->vtable &&
+           queue->vtable->addPoint(queue, lastFrame, normalisedMeter(k, static_cast<double>(value)),
+                                   &pointIndex) == kResultOk;
 }
 
 // A block without frames or output carries no audio and is fine; a
 // malformed one is refused without touching its buffers.
 BRINKWALL_AUDIO_PATH tresult VST3_API process(void* self, ProcessData* data)
 {
-    const IeeeDefaultMode ieeeMode;
     if (!data || data->numSamples < 0) {
         return kInvalidArgument;
     }
@@ -315,19 +286,19 @@ BRINKWALL_AUDIO_PATH tresult VST3_API process(void* self, ProcessData* data)
     if ((!noInput && data->inputs[0].numChannels != 2) || out.numChannels != 2) {
         return kInvalidArgument;
     }
-    Instance& instance = ownerOf(self);
-    MeteredStereo& stereo = instance.stereo;
+    MeteredStereo& stereo = ownerOf(self).stereo;
+    const AudioBusBuffers* in = noInput ? nullptr : &data->inputs[0];
+    const auto tell = [data](int k, float value) {
+        return tellMeter(data->outputParameterChanges, data->numSamples - 1, k, value);
+    };
     tresult result = kInvalidArgument;
     if (data->symbolicSampleSize == kSample32) {
-        result = noInput ? processSilence<float>(stereo, out, data->numSamples)
-                         : processAs<float>(stereo, data->inputs[0], out, data->numSamples);
+        result = processAs<float>(stereo, in, out, data->numSamples, tell);
     } else if (data->symbolicSampleSize == kSample64) {
-        result = noInput ? processSilence<double>(stereo, out, data->numSamples)
-                         : processAs<double>(stereo, data->inputs[0], out, data->numSamples);
+        result = processAs<double>(stereo, in, out, data->numSamples, tell);
     }
     if (result == kResultOk) {
         out.silenceFlags = 0;
-        tellMeters(instance, data->outputParameterChanges, data->numSamples - 1);
     }
     return result;
 }
