@@ -144,14 +144,17 @@ TEST_F(RenderTest, EveryFormatRendersTheSameBits)
         std::string before; // the shell's environment for it
         bool doubles;
     };
-    const Case cases[] = {
-        {CLAP_PLUGIN, "", true},
-        {VST3_BUNDLE, "", true},
-        {std::string(VST3_BUNDLE) + "/", "", true},
-        {LV2_BUNDLE, "", false},
-        {std::string(LV2_BUNDLE) + "/", "", false},
-        {"urn:saltmoor:brinkwall", "LV2_PATH=" + lv2Path + " ", false}, // an LV2 plug-in by its URI
-    };
+    // Every build of the table, then the other ways of naming a bundle.
+    std::vector<Case> cases;
+    for (const formats::Row& row : formats::table) {
+        if (row.built) {
+            cases.push_back({host::executableDirectory() + row.location, "", row.doubles});
+        }
+    }
+    cases.push_back({std::string(VST3_BUNDLE) + "/", "", true});
+    cases.push_back({std::string(LV2_BUNDLE) + "/", "", false});
+    cases.push_back(
+        {"urn:saltmoor:brinkwall", "LV2_PATH=" + lv2Path + " ", false}); // an LV2 plug-in by its URI
     for (const Case& c : cases) {
         ASSERT_EQ(run("--plugin " + c.plugin + " " + path("in.wav") + " " + path("out.wav"), c.before), 0)
             << c.plugin << ": " << lastError;
