@@ -1,5 +1,6 @@
 #include "support/vst2_fixture.h"
 
+#include "formats/formats.h"
 #include "interfaces/vst2_host_opcodes.h"
 
 #include <cstdlib>
@@ -46,7 +47,8 @@ host::PluginLibrary& vst2Library()
     static std::unique_ptr<host::PluginLibrary> library = [] {
         const char* override = std::getenv("BRINKWALL_VST2_LIBRARY");
         std::string error;
-        auto loaded = host::PluginLibrary::open(override ? override : host::defaultPluginPath(), error);
+        const std::string built = host::executableDirectory() + formats::row(formats::Format::vst2).location;
+        auto loaded = host::PluginLibrary::open(override ? override : built, error);
         if (!loaded) {
             throw std::runtime_error(error);
         }
