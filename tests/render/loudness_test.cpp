@@ -1,17 +1,24 @@
-// The renderer's loudness figures against the minimum-requirement signals of
-// EBU Tech 3341 (loudness) and Tech 3342 (loudness range), synthesised here
-// from their published descriptions, within the tolerances those documents
-// give; the range against ffmpeg's meter on a decaying chord and steady
-// music; and the summary's shares.
+// The renderer's loudness figures: bit for bit those of libebur128 (the
+// meter it used before) over a table of materials, rates and ways of
+// feeding; against the minimum-requirement signals of EBU Tech 3341
+// (loudness) and Tech 3342 (loudness range), synthesised here from their
+// published descriptions, within the tolerances those documents give; the
+// range against ffmpeg's meter on a decaying chord and steady music; and the
+// summary's shares.
 #include "tools/render/loudness.h"
 #include "tools/render/summary.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +57,333 @@ LoudnessFigures measure(const std::vector<double>& interleaved)
         at += piece;
     }
     return meter.figures();
+}
+
+// The renderer's figures as libebur128 1.2 gave them: one meter for the
+// loudness, fed in pieces that end on every rate/10 frames (short-term read
+// there from 3 s on), NaN and infinities as silence; one 4-times true-peak
+// meter per channel.
+LoudnessFigures oracle(const std::vector<double>& interleaved, int channels, int sampleRate,
+                       std::size_t feedPiece)
+{
+    const auto free = [](ebur128_state* s) { ebur128_destroy(&s); };
+    std::unique_ptr<ebur128_state, decltype(free)> st(
+        ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
+                     EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK),
+        free);
+    const auto width = static_cast<std::size_t>(channels);
+    const std::size_t frames = interleaved.size() / width;
+    const std::size_t every = static_cast<std::size_t>(sampleRate / 10);
+    std::size_t untilPoll = every, fed = 0;
+    std::vector<double> shortTerms;
+    LoudnessFigures f = silentFigures();
+    for (std::size_t at = 0; at < frames;) {
+        const std::size_t given = std::min(feedPiece, frames - at);
+        for (std::size_t done = 0; done < given;) {
+            const std::size_t n = std::min(given - done, untilPoll);
+            std::vector<double> piece(interleaved.begin() + static_cast<std::ptrdiff_t>((at + done) * width),
+                                      interleaved.begin() +
+                                          static_cast<std::ptrdiff_t>((at + done + n) * width));
+            for (double& v : piece) {
+                f.nonFinite += std::isfinite(v) ? 0 : 1;
+                v = std::isfinite(v) ? v : 0.0;
+            }
+            ebur128_add_frames_double(st.get(), piece.data(), n);
+            done += n;
+            untilPoll -= n;
+            fed += n;
+            if (untilPoll == 0) {
+                untilPoll = every;
+                if (fed >= 30 * every) {
+                    double s = 0.0;
+                    const bool ok = ebur128_loudness_shortterm(st.get(), &s) == EBUR128_SUCCESS;
+                    shortTerms.push_back(ok && std::isfinite(s) ? s
+                                                                : -std::numeric_limits<double>::infinity());
+                    f.shortTermMax = shortTerms.back() > f.shortTermMax ? shortTerms.back() : f.shortTermMax;
+                }
+            }
+        }
+        at += given;
+    }
+    double integrated = 0.0;
+    if (ebur128_loudness_global(st.get(), &integrated) == EBUR128_SUCCESS && std::isfinite(integrated)) {
+        f.integrated = integrated;
+    }
+    f.range = std::isfinite(f.integrated) ? loudnessRange(shortTerms) : f.range;
+    for (int c = 0; c < channels; ++c) {
+        double peak = 0.0;
+        ebur128_sample_peak(st.get(), static_cast<unsigned>(c), &peak);
+        f.samplePeak = std::max(f.samplePeak, peak);
+        std::unique_ptr<ebur128_state, decltype(free)> tp(
+            ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK), free);
+        std::vector<double> one(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double v = interleaved[i * width + static_cast<std::size_t>(c)];
+            one[i] = std::isfinite(v) ? v : 0.0;
+        }
+        for (std::size_t at = 0; at < frames; at += feedPiece) {
+            ebur128_add_frames_double(tp.get(), one.data() + at, std::min(feedPiece, frames - at));
+        }
+        ebur128_true_peak(tp.get(), 0, &peak);
+        f.bs1770TruePeak = std::max(f.bs1770TruePeak, peak);
+    }
+    return f;
+}
+
+// The same through the renderer's meters, fed as the stream meter feeds
+// them (interleaved for the loudness, one channel each for the peaks).
+LoudnessFigures ours(const std::vector<double>& interleaved, int channels, int sampleRate,
+                     std::size_t feedPiece, double peakGain = 0.0)
+{
+    LoudnessMeter meter(channels, sampleRate);
+    const auto width = static_cast<std::size_t>(channels);
+    const std::size_t frames = interleaved.size() / width;
+    for (std::size_t at = 0; at < frames; at += feedPiece) {
+        meter.add(interleaved.data() + at * width, std::min(feedPiece, frames - at));
+    }
+    LoudnessFigures f = meter.figures();
+    for (std::size_t c = 0; c < width; ++c) {
+        Bs1770PeakMeter peaks(sampleRate);
+        if (peakGain > 0.0) {
+            peaks.setGain(peakGain);
+        }
+        std::vector<double> one(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            one[i] = interleaved[i * width + c];
+        }
+        for (std::size_t at = 0; at < frames; at += feedPiece) {
+            peaks.add(one.data() + at, std::min(feedPiece, frames - at));
+        }
+        f.bs1770TruePeak = std::max(f.bs1770TruePeak, peaks.peak());
+    }
+    return f;
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Every figure the report prints, compared as bits.
+void expectSame(const LoudnessFigures& want, const LoudnessFigures& got, const std::string& what)
+{
+    EXPECT_TRUE(sameBits(want.integrated, got.integrated))
+        << what << ": integrated " << want.integrated << " vs " << got.integrated;
+    EXPECT_TRUE(sameBits(want.range, got.range)) << what << ": range " << want.range << " vs " << got.range;
+    EXPECT_TRUE(sameBits(want.shortTermMax, got.shortTermMax))
+        << what << ": short-term " << want.shortTermMax << " vs " << got.shortTermMax;
+    EXPECT_TRUE(sameBits(want.samplePeak, got.samplePeak)) << what << ": sample peak";
+    EXPECT_TRUE(sameBits(want.bs1770TruePeak, got.bs1770TruePeak))
+        << what << ": BS.1770 true peak " << want.bs1770TruePeak << " vs " << got.bs1770TruePeak;
+    EXPECT_EQ(want.nonFinite, got.nonFinite) << what;
+}
+
+// Deterministic noise in [-1, 1).
+struct Noise {
+    std::uint64_t state;
+    double next()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<double>((state * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-52 - 1.0;
+    }
+};
+
+struct Stream {
+    std::string name;
+    int channels;
+    int sampleRate;
+    std::vector<double> interleaved;
+};
+
+// A tone of `seconds` at `dB` (peak), `frequency` Hz; `right` scales the
+// second channel.
+Stream tone(const std::string& name, int sampleRate, double seconds, double frequency, double dB,
+            double right = 1.0, int channels = 2)
+{
+    Stream c{name, channels, sampleRate, {}};
+    const double amplitude = std::pow(10.0, dB / 20.0);
+    const auto frames = static_cast<std::size_t>(std::llround(seconds * sampleRate));
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double x =
+            amplitude * std::sin(2.0 * pi * frequency * static_cast<double>(i) / sampleRate + 0.1);
+        c.interleaved.push_back(x);
+        if (channels == 2) {
+            c.interleaved.push_back(right * x);
+        }
+    }
+    return c;
+}
+
+std::vector<Stream> materials()
+{
+    std::vector<Stream> all;
+    for (int r : {44100, 48000, 88200, 96000, 192000}) {
+        all.push_back(tone("1 kHz at -23 dBFS", r, 7.3, 1000.0, -23.0));
+        all.push_back(tone("5 kHz at 0 dBFS, right at half", r, 4.0, 5000.0, 0.0, 0.5));
+    }
+    // Rates whose 100 ms is not a whole number of frames, or whose tenth
+    // libebur128 rounds up (its blocks and the readings then part).
+    for (int r : {8000, 11025, 22050, 32000, 44105, 176400, 384000}) {
+        all.push_back(tone("997 Hz at -12 dBFS", r, 6.7, 997.0 * r / 48000.0, -12.0));
+    }
+    all.push_back({"silence", 2, 48000, std::vector<double>(2 * 48000 * 5, 0.0)});
+    all.push_back({"nothing", 2, 48000, {}});
+    all.push_back(tone("one frame", 48000, 1.0 / 48000, 1000.0, -3.0));
+    all.push_back(tone("399 ms", 48000, 0.399, 1000.0, -3.0));
+    all.push_back(tone("400 ms", 48000, 0.4, 1000.0, -3.0));
+    all.push_back(tone("2.9 s", 48000, 2.9, 1000.0, -3.0));
+    all.push_back(tone("3 s", 48000, 3.0, 1000.0, -3.0));
+    all.push_back(tone("mono", 48000, 6.5, 440.0, -6.0, 1.0, 1));
+    all.push_back(tone("mono as stereo, right a hair lower", 44100, 6.5, 440.0, -6.0, 0.999));
+    all.push_back(tone("left only", 48000, 5.0, 440.0, -6.0, 0.0));
+    // Near the absolute gate: a tone whose blocks sit at about -70 LUFS.
+    for (double dB : {-69.2, -69.3, -69.4}) {
+        all.push_back(tone("1 kHz at " + std::to_string(dB) + " dBFS", 48000, 5.0, 1000.0, dB));
+    }
+    {
+        // The relative gate: loud, then 30 dB down, then silence, in turns.
+        Stream c{"loud, quiet and silent in turns", 2, 48000, {}};
+        Noise n{42};
+        for (int part = 0; part < 12; ++part) {
+            const double gain = part % 3 == 0   ? 0.5
+                                : part % 3 == 1 ? 0.5 * std::pow(10.0, -30.0 / 20.0)
+                                                : 0.0;
+            for (int i = 0; i < 48000 * 7 / 10; ++i) {
+                c.interleaved.push_back(gain * n.next());
+                c.interleaved.push_back(gain * n.next());
+            }
+        }
+        all.push_back(c);
+    }
+    {
+        Stream c{"white noise, 20 s", 2, 48000, {}};
+        Noise n{7};
+        for (int i = 0; i < 2 * 48000 * 20; ++i) {
+            c.interleaved.push_back(0.7 * n.next());
+        }
+        all.push_back(c);
+    }
+    {
+        // A sine at 3 times full scale, clipped hard at full scale.
+        Stream c = tone("clipped hot sine", 48000, 5.0, 997.0, 9.54);
+        for (double& v : c.interleaved) {
+            v = std::max(-1.0, std::min(1.0, v));
+        }
+        all.push_back(c);
+    }
+    {
+        Stream c = tone("NaN and infinities", 48000, 5.0, 2000.0, -10.0);
+        for (std::size_t i = 17; i < c.interleaved.size(); i += 40009) {
+            c.interleaved[i] = i % 3 == 0 ? std::nan("") : i % 3 == 1 ? INFINITY : -INFINITY;
+        }
+        all.push_back(c);
+    }
+    {
+        // Far below anything audible, where the filters' results run into
+        // subnormal numbers; and the largest values a double file holds.
+        Stream c = tone("1e-300 and below", 48000, 4.0, 1000.0, -6000.0);
+        c.interleaved.resize(c.interleaved.size() + 2 * 48000, 0.0);
+        all.push_back(c);
+        all.push_back(tone("1e-160", 48000, 4.0, 1000.0, -3200.0));
+        all.push_back(tone("near float's smallest", 48000, 4.0, 1000.0, -760.0));
+        // A quarter of the rate: samples at 0.707 of the peak between them,
+        // where the BS.1770 meter's floats are subnormal or normal.
+        for (double dB : {-760.0, -750.0, -3.0}) {
+            Stream q = tone("fs/4 at " + std::to_string(dB) + " dBFS", 48000, 1.0, 12000.0, dB);
+            for (std::size_t i = 0; i < q.interleaved.size() / 2; ++i) {
+                q.interleaved[2 * i] = q.interleaved[2 * i + 1] =
+                    std::pow(10.0, dB / 20.0) * std::sin(pi / 2.0 * static_cast<double>(i) + pi / 4.0);
+            }
+            all.push_back(q);
+        }
+        all.push_back(tone("1e300", 48000, 4.0, 1000.0, 6000.0));
+    }
+    return all;
+}
+
+TEST(Loudness, EveryFigureIsLibebur128sBitForBit)
+{
+    for (const Stream& c : materials()) {
+        for (std::size_t piece : {std::size_t{16384}, std::size_t{7919}, std::size_t{1}}) {
+            if (piece == 1 && c.interleaved.size() > 2u * 48000 * 6) {
+                continue; // a frame at a time: the short materials suffice
+            }
+            const std::string what =
+                c.name + " at " + std::to_string(c.sampleRate) + " Hz, pieces of " + std::to_string(piece);
+            expectSame(oracle(c.interleaved, c.channels, c.sampleRate, piece),
+                       ours(c.interleaved, c.channels, c.sampleRate, piece), what);
+        }
+    }
+}
+
+TEST(Loudness, RefusesWhatItCannotMeasure)
+{
+    EXPECT_THROW(LoudnessMeter(0, 48000), std::exception);
+    EXPECT_THROW(LoudnessMeter(3, 48000), std::exception);
+    EXPECT_THROW(LoudnessMeter(2, 15), std::exception);
+    EXPECT_THROW(LoudnessMeter(2, 2822401), std::exception);
+    EXPECT_THROW(Bs1770PeakMeter(15), std::exception);
+    EXPECT_NO_THROW(LoudnessMeter(1, 16));
+    EXPECT_NO_THROW(LoudnessMeter(2, 2822400));
+}
+
+// A stretch is interpolated only where its largest sample times the phases'
+// largest sum of coefficient magnitudes could pass the peak so far. Material
+// that sets a peak first, then one between samples that stand lower: a
+// bound that takes the samples for the peak (gain 1), or that shaves the
+// sum by a thousandth, misses the second; the sum itself does not.
+TEST(Bs1770TruePeak, OnlyAProvenBoundSkipsInterpolation)
+{
+    constexpr int r = 48000;
+    Bs1770PeakMeter probe(r);
+    const double gain = probe.gain();
+    EXPECT_GT(gain, 1.0);
+    // The worst input for the phase of the largest sum: each sample the
+    // sign of the coefficient that weighs it (the filter is the 49-tap
+    // Hann-windowed sinc of BS.1770's annex, 4 phases).
+    std::vector<double> worst;
+    double best = 0.0;
+    for (int f = 1; f < 4; ++f) {
+        std::vector<double> x(32, 0.0);
+        for (int j = f; j < 49; j += 4) {
+            const double m = j - 24.0;
+            const double c =
+                std::sin(m * pi / 4.0) / (m * pi / 4.0) * 0.5 * (1.0 - std::cos(2.0 * pi * j / 48.0));
+            x[static_cast<std::size_t>(20 - j / 4)] = c < 0.0 ? -1.0 : 1.0;
+        }
+        Bs1770PeakMeter m(r);
+        m.add(x.data(), x.size());
+        if (m.peak() > best) {
+            best = m.peak();
+            worst = x;
+        }
+    }
+    EXPECT_GT(best, gain * 0.999) << "the sign pattern reaches the bound";
+    EXPECT_LE(best, gain * (1.0 + 1e-6));
+
+    // First a peak of `first` at a sample, then the worst pattern at a level
+    // whose interpolation passes it only just.
+    const double first = 0.9;
+    const double level = first / best * 1.0005;
+    std::vector<double> mono(4096, 0.0);
+    mono[100] = first;
+    for (std::size_t i = 0; i < worst.size(); ++i) {
+        mono[2000 + i] = level * worst[i];
+    }
+    std::vector<double> stereo;
+    for (double v : mono) {
+        stereo.push_back(v);
+        stereo.push_back(0.0);
+    }
+    const LoudnessFigures want = oracle(stereo, 2, r, 4096);
+    EXPECT_GT(want.bs1770TruePeak, first);
+    EXPECT_TRUE(sameBits(ours(stereo, 2, r, 4096).bs1770TruePeak, want.bs1770TruePeak));
+    for (double flawed : {1.0, gain * 0.999}) {
+        EXPECT_FALSE(sameBits(ours(stereo, 2, r, 4096, flawed).bs1770TruePeak, want.bs1770TruePeak))
+            << "gain " << flawed;
+    }
 }
 
 TEST(Loudness, Tech3341MinimumRequirementSignals)

@@ -2,9 +2,12 @@
 
 #include "tools/render/render_error.h"
 
-#include <ebur128.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,36 +17,63 @@ namespace brinkwall::render {
 
 namespace {
 
-constexpr int loudnessMode = EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK;
+constexpr double pi = 3.14159265358979323846;
+constexpr int lowestRate = 16;
+constexpr int highestRate = 2822400;
 
-int addFrames(ebur128_state* state, const float* data, std::size_t frames)
+// The mean square of a 400 ms block at -70 LUFS, the absolute gate.
+const double absoluteGate = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+// 10 LU below the blocks' mean, as a factor of energy.
+const double relativeGate = std::pow(10.0, -10.0 / 10.0);
+
+double loudnessOfEnergy(double energy)
 {
-    return ebur128_add_frames_float(state, data, frames);
-}
-int addFrames(ebur128_state* state, const double* data, std::size_t frames)
-{
-    return ebur128_add_frames_double(state, data, frames);
+    return 10 * (std::log(energy) / std::log(10.0)) - 0.691;
 }
 
-// The library's -HUGE_VAL for silence, and any failure, become -infinity.
-template <typename Measure> double loudnessOf(ebur128_state* state, Measure measure)
+// The filters leave subnormal results at zero, as libebur128 does (flush to
+// zero on SSE2 for its filter, restored after; elsewhere it zeroes the
+// state by hand, at the end of every run of the filter).
+class FlushToZero {
+  public:
+#if defined(__SSE2__)
+    FlushToZero() : saved(_mm_getcsr())
+    {
+        _mm_setcsr(saved | 0x8000u);
+    }
+    ~FlushToZero()
+    {
+        _mm_setcsr(saved);
+    }
+    FlushToZero(const FlushToZero&) = delete;
+    FlushToZero& operator=(const FlushToZero&) = delete;
+    static constexpr bool byHand = false;
+
+  private:
+    unsigned saved;
+#else
+    static constexpr bool byHand = true;
+#endif
+};
+
+void checkRate(int sampleRate, const std::string& what)
 {
-    double value = 0.0;
-    const int result = measure(state, &value);
-    return result == EBUR128_SUCCESS && std::isfinite(value) ? value
-                                                             : -std::numeric_limits<double>::infinity();
+    if (sampleRate < lowestRate || sampleRate > highestRate) {
+        throw RenderError("the loudness meter cannot measure " + what + " at " + std::to_string(sampleRate) +
+                          " Hz");
+    }
 }
 
 } // namespace
 
 double loudnessRange(const std::vector<double>& shortTerm)
 {
-    constexpr double absoluteGate = -70.0; // LUFS
-    constexpr double relativeGate = -20.0; // LU below the gated blocks' power mean
+    constexpr double absoluteGateLufs = -70.0; // LUFS
+    constexpr double relativeGateLu = -20.0;   // LU below the gated blocks' power mean
     std::vector<double> gated;
     double power = 0.0;
     for (double block : shortTerm) {
-        if (block >= absoluteGate) { // -infinity (silence) and NaN never pass
+        if (block >= absoluteGateLufs) { // -infinity (silence) and NaN never pass
             gated.push_back(block);
             power += std::pow(10.0, block / 10.0);
         }
@@ -51,7 +81,7 @@ double loudnessRange(const std::vector<double>& shortTerm)
     if (gated.empty()) {
         return -std::numeric_limits<double>::infinity();
     }
-    const double threshold = 10.0 * std::log10(power / static_cast<double>(gated.size())) + relativeGate;
+    const double threshold = 10.0 * std::log10(power / static_cast<double>(gated.size())) + relativeGateLu;
     std::vector<double> kept;
     for (double block : gated) {
         if (block >= threshold) {
@@ -73,123 +103,481 @@ LoudnessFigures silentFigures()
     return {none, none, none, 0.0, 0.0, 0.0, 0};
 }
 
-void LoudnessMeter::Free::operator()(ebur128_state* s) const
-{
-    ebur128_destroy(&s);
-}
-
 LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate)
-    : state(ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(sampleRate),
-                         loudnessMode)),
-      channels(channelCount), pollEvery(static_cast<std::size_t>(sampleRate / 10 > 0 ? sampleRate / 10 : 1)),
-      untilPoll(pollEvery), shortTermMax(-std::numeric_limits<double>::infinity())
+    : channels(static_cast<std::size_t>(channelCount > 0 ? channelCount : 0)),
+      blockStep((sampleRate + 5) / 10), pollEvery(sampleRate / 10 > 0 ? sampleRate / 10 : 1)
 {
-    if (!state) {
+    if (channelCount < 1 || channelCount > 2) {
         throw RenderError("the loudness meter cannot measure " + std::to_string(channelCount) +
                           " channels at " + std::to_string(sampleRate) + " Hz");
     }
-}
+    checkRate(sampleRate, std::to_string(channelCount) + " channels");
+    // libebur128's history of 3 s, made whole 100 ms steps.
+    ringFrames = static_cast<std::int64_t>(sampleRate) * 3;
+    if (ringFrames % blockStep != 0) {
+        ringFrames += blockStep - ringFrames % blockStep;
+    }
+    nextBlock = 4 * blockStep;
+    nextPoll = 30 * pollEvery;
+    // Two windows and a little: sums wait up to a window before they run.
+    historyFrames = 2 * ringFrames + 2 * blockStep;
+    for (std::size_t c = 0; c < channels; ++c) {
+        history[c].assign(static_cast<std::size_t>(historyFrames), 0.0);
+    }
+    oldestNeeded = std::numeric_limits<std::int64_t>::max();
 
-LoudnessMeter::~LoudnessMeter() = default;
+    // The K-weighting: a high shelf and a high pass, each a bilinear
+    // transform of its analogue prototype, multiplied into one fourth-order
+    // filter (the arithmetic in libebur128's order, for its bits).
+    const double rate = static_cast<double>(sampleRate);
+    double f0 = 1681.974450955533;
+    const double gain = 3.999843853973347;
+    double q = 0.7071752369554196;
+    double k = std::tan(pi * f0 / rate);
+    const double vh = std::pow(10.0, gain / 20.0);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    const double a0 = 1.0 + k / q + k * k;
+    const double pb[3] = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0,
+                          (vh - vb * k / q + k * k) / a0};
+    const double pa[3] = {1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    f0 = 38.13547087602444;
+    q = 0.5003270373238773;
+    k = std::tan(pi * f0 / rate);
+    const double rb[3] = {1.0, -2.0, 1.0};
+    const double ra[3] = {1.0, 2.0 * (k * k - 1.0) / (1.0 + k / q + k * k),
+                          (1.0 - k / q + k * k) / (1.0 + k / q + k * k)};
+    b[0] = pb[0] * rb[0];
+    b[1] = pb[0] * rb[1] + pb[1] * rb[0];
+    b[2] = pb[0] * rb[2] + pb[1] * rb[1] + pb[2] * rb[0];
+    b[3] = pb[1] * rb[2] + pb[2] * rb[1];
+    b[4] = pb[2] * rb[2];
+    a[0] = pa[0] * ra[0];
+    a[1] = pa[0] * ra[1] + pa[1] * ra[0];
+    a[2] = pa[0] * ra[2] + pa[1] * ra[1] + pa[2] * ra[0];
+    a[3] = pa[1] * ra[2] + pa[2] * ra[1];
+    a[4] = pa[2] * ra[2];
+}
 
 void LoudnessMeter::add(const float* interleaved, std::size_t frames)
 {
-    feed(interleaved, frames);
+    std::vector<double> wide(interleaved, interleaved + frames * channels);
+    add(wide.data(), frames);
 }
 
+// Fed in pieces that end on each of the renderer's 100 ms marks, where the
+// short-term loudness is read, as a meter's display would, from 3 s on.
 void LoudnessMeter::add(const double* interleaved, std::size_t frames)
 {
-    feed(interleaved, frames);
-}
-
-// Fed in pieces that end on each 100 ms mark, where the short-term
-// loudness is read, as a meter's display would, from 3 s on.
-// One NaN or infinity would turn the meter's filter state to NaN and every
-// later block would be lost, leaving the loudness of a part of the file; so
-// a piece that holds any is fed with those samples as silence.
-template <typename Sample> void LoudnessMeter::feed(const Sample* interleaved, std::size_t frames)
-{
-    const auto width = static_cast<std::size_t>(channels);
-    std::vector<Sample> finite;
     while (frames > 0) {
-        const std::size_t piece = frames < untilPoll ? frames : untilPoll;
-        const Sample* samples = interleaved;
-        std::size_t bad = 0;
-        for (std::size_t i = 0; i < piece * width; ++i) {
-            bad += std::isfinite(interleaved[i]) ? 0u : 1u;
-        }
-        if (bad > 0) {
-            finite.assign(interleaved, interleaved + piece * width);
-            for (Sample& v : finite) {
-                v = std::isfinite(v) ? v : Sample(0);
-            }
-            samples = finite.data();
-            nonFinite += static_cast<std::int64_t>(bad);
-        }
-        addFrames(state.get(), samples, piece);
-        interleaved += piece * static_cast<std::size_t>(channels);
-        frames -= piece;
-        untilPoll -= piece;
-        fed += piece;
-        // Short-term loudness is defined over a full window only.
-        if (untilPoll == 0) {
-            untilPoll = pollEvery;
-            if (fed < 30 * pollEvery) {
-                continue;
-            }
-            const double shortTerm = loudnessOf(state.get(), ebur128_loudness_shortterm);
-            shortTermMax = shortTerm > shortTermMax ? shortTerm : shortTermMax;
-            shortTerms.push_back(shortTerm);
+        const auto toPoll = static_cast<std::size_t>(pollEvery - fed % pollEvery);
+        const std::size_t n = frames < toPoll ? frames : toPoll;
+        piece(interleaved, n);
+        interleaved += n * channels;
+        frames -= n;
+        if (fed % pollEvery == 0 && fed >= nextPoll) {
+            poll();
         }
     }
 }
 
-LoudnessFigures LoudnessMeter::figures() const
+// One NaN or infinity would turn the filter's state to NaN and every later
+// block would be lost, leaving the loudness of a part of the file; so a
+// piece that holds any is measured with those samples as silence.
+void LoudnessMeter::piece(const double* interleaved, std::size_t frames)
 {
+    const std::size_t count = frames * channels;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bad += std::isfinite(interleaved[i]) ? 0u : 1u;
+    }
+    if (bad > 0) {
+        finite.assign(interleaved, interleaved + count);
+        for (double& v : finite) {
+            v = std::isfinite(v) ? v : 0.0;
+        }
+        interleaved = finite.data();
+        nonFinite += static_cast<std::int64_t>(bad);
+    }
+    // The filter runs in stretches that end at every 400 ms block's end.
+    while (frames > 0) {
+        const auto toBlock = static_cast<std::size_t>(nextBlock - fed);
+        const std::size_t n = frames < toBlock ? frames : toBlock;
+        filter(interleaved, n);
+        interleaved += n * channels;
+        frames -= n;
+        if (fed == nextBlock) {
+            boundary();
+            nextBlock += blockStep;
+        }
+    }
+}
+
+void LoudnessMeter::filter(const double* x, std::size_t frames)
+{
+    if (frames == 0) {
+        return;
+    }
+    // Room for these frames without losing any a waiting sum needs.
+    if (fed + static_cast<std::int64_t>(frames) - historyFrames > oldestNeeded) {
+        runSums();
+    }
+    if (fed % ringFrames == 0) {
+        prefix[0] = prefix[1] = 0.0; // the ring begins again
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double m = std::fabs(x[i * channels + c]);
+            peak[c] = m > peak[c] ? m : peak[c];
+        }
+    }
+    const std::size_t first = static_cast<std::size_t>(fed % historyFrames);
+    {
+        const FlushToZero flushing;
+        std::size_t at = first;
+        std::size_t i = 0;
+        while (i < frames) {
+            const std::size_t run = std::min(frames - i, static_cast<std::size_t>(historyFrames) - at);
+#if defined(__SSE2__)
+            if (channels == 2) {
+                // Both channels side by side, each lane the same operations.
+                __m128d v1 = _mm_set_pd(state[1][1], state[0][1]), v2 = _mm_set_pd(state[1][2], state[0][2]),
+                        v3 = _mm_set_pd(state[1][3], state[0][3]), v4 = _mm_set_pd(state[1][4], state[0][4]);
+                const __m128d a1 = _mm_set1_pd(a[1]), a2 = _mm_set1_pd(a[2]), a3 = _mm_set1_pd(a[3]),
+                              a4 = _mm_set1_pd(a[4]);
+                const __m128d b0 = _mm_set1_pd(b[0]), b1 = _mm_set1_pd(b[1]), b2 = _mm_set1_pd(b[2]),
+                              b3 = _mm_set1_pd(b[3]), b4 = _mm_set1_pd(b[4]);
+                double* left = history[0].data() + at;
+                double* right = history[1].data() + at;
+                const double* in = x + 2 * i;
+                for (std::size_t j = 0; j < run; ++j) {
+                    __m128d v0 = _mm_sub_pd(_mm_loadu_pd(in + 2 * j), _mm_mul_pd(a1, v1));
+                    v0 = _mm_sub_pd(v0, _mm_mul_pd(a2, v2));
+                    v0 = _mm_sub_pd(v0, _mm_mul_pd(a3, v3));
+                    v0 = _mm_sub_pd(v0, _mm_mul_pd(a4, v4));
+                    __m128d y = _mm_add_pd(_mm_mul_pd(b0, v0), _mm_mul_pd(b1, v1));
+                    y = _mm_add_pd(y, _mm_mul_pd(b2, v2));
+                    y = _mm_add_pd(y, _mm_mul_pd(b3, v3));
+                    y = _mm_add_pd(y, _mm_mul_pd(b4, v4));
+                    v4 = v3;
+                    v3 = v2;
+                    v2 = v1;
+                    v1 = v0;
+                    _mm_storel_pd(left + j, y);
+                    _mm_storeh_pd(right + j, y);
+                }
+                double lanes[2];
+                _mm_storeu_pd(lanes, v1);
+                state[0][1] = lanes[0], state[1][1] = lanes[1];
+                _mm_storeu_pd(lanes, v2);
+                state[0][2] = lanes[0], state[1][2] = lanes[1];
+                _mm_storeu_pd(lanes, v3);
+                state[0][3] = lanes[0], state[1][3] = lanes[1];
+                _mm_storeu_pd(lanes, v4);
+                state[0][4] = lanes[0], state[1][4] = lanes[1];
+                i += run;
+                at = (at + run) % static_cast<std::size_t>(historyFrames);
+                continue;
+            }
+#endif
+            for (std::size_t c = 0; c < channels; ++c) {
+                double* v = state[c];
+                double* into = history[c].data() + at;
+                for (std::size_t j = 0; j < run; ++j) {
+                    v[0] = x[(i + j) * channels + c] - a[1] * v[1] - a[2] * v[2] - a[3] * v[3] - a[4] * v[4];
+                    into[j] = b[0] * v[0] + b[1] * v[1] + b[2] * v[2] + b[3] * v[3] + b[4] * v[4];
+                    v[4] = v[3];
+                    v[3] = v[2];
+                    v[2] = v[1];
+                    v[1] = v[0];
+                }
+            }
+            i += run;
+            at = (at + run) % static_cast<std::size_t>(historyFrames);
+        }
+        if (FlushToZero::byHand) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                for (int k = 1; k <= 4; ++k) {
+                    state[c][k] = std::fabs(state[c][k]) < DBL_MIN ? 0.0 : state[c][k];
+                }
+            }
+        }
+    }
+    // The squares as the sums take them, outside the filter's flushing.
+    for (std::size_t c = 0; c < channels; ++c) {
+        double sum = prefix[c];
+        for (std::size_t done = 0, at = first; done < frames;) {
+            const std::size_t run = std::min(frames - done, static_cast<std::size_t>(historyFrames) - at);
+            double* q = history[c].data() + at;
+            for (std::size_t j = 0; j < run; ++j) {
+                q[j] = q[j] * q[j];
+                sum += q[j];
+            }
+            done += run;
+            at = (at + run) % static_cast<std::size_t>(historyFrames);
+        }
+        prefix[c] = sum;
+    }
+    fed += static_cast<std::int64_t>(frames);
+}
+
+// libebur128 sums a window in the order its ring holds it: when the window
+// reaches back past the ring's start, the frames since the start come
+// first (`prefix`), then the older ones.
+void LoudnessMeter::addSum(std::int64_t end, std::int64_t window, bool shortTerm, std::size_t slot,
+                           const double* start)
+{
+    const std::int64_t since = end % ringFrames; // frames since the ring began
+    Sum sum{{0.0, 0.0}, end - window, end, slot, shortTerm};
+    if (since != 0 && since < window) {
+        sum.start[0] = start[0];
+        sum.start[1] = start[1];
+        sum.to = end - since;
+    }
+    sum.from = std::max<std::int64_t>(sum.from, 0); // before the first frame: silence, adding nothing
+    oldestNeeded = std::min(oldestNeeded, sum.from);
+    waiting.push_back(sum);
+}
+
+void LoudnessMeter::boundary()
+{
+    blockEnergies.push_back(0.0);
+    addSum(fed, 4 * blockStep, false, blockEnergies.size() - 1, prefix);
+}
+
+void LoudnessMeter::poll()
+{
+    nextPoll = fed + pollEvery;
+    shortTerms.push_back(0.0);
+    addSum(fed, 30 * blockStep, true, shortTerms.size() - 1, prefix);
+}
+
+// Runs every waiting sum, eight at a time, each on its own chain of
+// additions in its own order; a sum that has run out adds zeros, which
+// change nothing.
+void LoudnessMeter::runSums()
+{
+    constexpr std::size_t lanes = 8;
+    constexpr std::size_t longest = 4096; // frames a lane reads before the lanes are looked at again
+    static const std::vector<double> zeros(longest, 0.0);
+    const auto length = static_cast<std::size_t>(historyFrames);
+    std::vector<double> totals(waiting.size() * 2, 0.0);
+    // Like with like, so the lanes run for about as long.
+    std::vector<std::size_t> order(waiting.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return waiting[i].shortTerm; });
+    for (std::size_t c = 0; c < channels; ++c) {
+        const double* data = history[c].data();
+        for (std::size_t group = 0; group < order.size(); group += lanes) {
+            const std::size_t used = std::min(lanes, order.size() - group);
+            double acc[lanes];
+            const double* at[lanes];
+            std::size_t left[lanes];
+            std::int64_t next[lanes]; // the first frame after the current stretch
+            std::int64_t to[lanes];
+            // A lane's next stretch: up to the history's wrap or its end.
+            const auto stretch = [&](std::size_t l, std::int64_t from) {
+                if (from >= to[l]) {
+                    at[l] = zeros.data();
+                    left[l] = std::numeric_limits<std::size_t>::max();
+                    next[l] = from;
+                    return;
+                }
+                const auto place = static_cast<std::size_t>(from % historyFrames);
+                const std::size_t n =
+                    std::min({static_cast<std::size_t>(to[l] - from), length - place, longest});
+                at[l] = data + place;
+                left[l] = n;
+                next[l] = from + static_cast<std::int64_t>(n);
+            };
+            for (std::size_t l = 0; l < lanes; ++l) {
+                if (l < used) {
+                    const Sum& s = waiting[order[group + l]];
+                    acc[l] = s.start[c];
+                    to[l] = s.to;
+                    stretch(l, s.from);
+                } else {
+                    acc[l] = 0.0;
+                    to[l] = 0;
+                    stretch(l, 0);
+                }
+            }
+            for (;;) {
+                std::size_t step = std::numeric_limits<std::size_t>::max();
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    step = std::min(step, left[l]);
+                }
+                if (step == std::numeric_limits<std::size_t>::max()) {
+                    break; // every lane done
+                }
+                for (std::size_t j = 0; j < step; ++j) {
+                    for (std::size_t l = 0; l < lanes; ++l) {
+                        acc[l] += at[l][j];
+                    }
+                }
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    if (left[l] == std::numeric_limits<std::size_t>::max()) {
+                        continue;
+                    }
+                    left[l] -= step;
+                    at[l] += step;
+                    if (left[l] == 0) {
+                        stretch(l, next[l]);
+                    }
+                }
+            }
+            for (std::size_t l = 0; l < used; ++l) {
+                totals[order[group + l] * 2 + c] = acc[l];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const Sum& s = waiting[i];
+        double sum = 0.0;
+        for (std::size_t c = 0; c < channels; ++c) {
+            sum += totals[i * 2 + c];
+        }
+        const double energy = sum / static_cast<double>(s.shortTerm ? 30 * blockStep : 4 * blockStep);
+        if (s.shortTerm) {
+            // Silence, and a window beyond what a double holds, has none.
+            const double loudness = energy <= 0.0 ? -HUGE_VAL : loudnessOfEnergy(energy);
+            shortTerms[s.slot] =
+                std::isfinite(loudness) ? loudness : -std::numeric_limits<double>::infinity();
+        } else {
+            blockEnergies[s.slot] = energy;
+        }
+    }
+    waiting.clear();
+    oldestNeeded = std::numeric_limits<std::int64_t>::max();
+}
+
+LoudnessFigures LoudnessMeter::figures()
+{
+    runSums();
     LoudnessFigures f = silentFigures();
-    f.integrated = loudnessOf(state.get(), ebur128_loudness_global);
+    // The gates: absolute, then 10 LU below the mean of what passed it.
+    double mean = 0.0;
+    std::size_t passed = 0;
+    for (double e : blockEnergies) {
+        if (e >= absoluteGate) {
+            mean += e;
+            ++passed;
+        }
+    }
+    if (passed > 0) {
+        mean /= static_cast<double>(passed);
+        mean *= relativeGate;
+        double gated = 0.0;
+        std::size_t kept = 0;
+        for (double e : blockEnergies) {
+            if (e >= absoluteGate && e >= mean) {
+                gated += e;
+                ++kept;
+            }
+        }
+        if (kept > 0) {
+            gated /= static_cast<double>(kept);
+            const double loudness = loudnessOfEnergy(gated);
+            f.integrated = std::isfinite(loudness) ? loudness : f.integrated;
+        }
+    }
+    for (double s : shortTerms) {
+        f.shortTermMax = s > f.shortTermMax ? s : f.shortTermMax;
+    }
     // A range needs a loudness to range over.
     f.range = std::isfinite(f.integrated) ? loudnessRange(shortTerms) : f.range;
-    f.shortTermMax = shortTermMax;
     f.nonFinite = nonFinite;
-    for (int c = 0; c < channels; ++c) {
-        double peak = 0.0;
-        if (ebur128_sample_peak(state.get(), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
-            f.samplePeak = peak > f.samplePeak ? peak : f.samplePeak;
-        }
+    for (std::size_t c = 0; c < channels; ++c) {
+        f.samplePeak = peak[c] > f.samplePeak ? peak[c] : f.samplePeak;
     }
     return f;
 }
 
-void Bs1770PeakMeter::Free::operator()(ebur128_state* s) const
-{
-    ebur128_destroy(&s);
-}
-
 Bs1770PeakMeter::Bs1770PeakMeter(int sampleRate)
-    : state(ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK))
+    : factor(sampleRate < 96000    ? 4
+             : sampleRate < 192000 ? 2
+                                   : 1)
 {
-    if (!state) {
-        throw RenderError("the loudness meter cannot measure a channel at " + std::to_string(sampleRate) +
-                          " Hz");
+    checkRate(sampleRate, "a channel");
+    if (factor == 1) {
+        return; // the sample peak is the figure
     }
+    constexpr int taps = 49;
+    phases.resize(factor);
+    for (int j = 0; j < taps; ++j) {
+        const double m = static_cast<double>(j) - static_cast<double>(taps - 1) / 2.0;
+        double c = 1.0;
+        if (std::fabs(m) > 0.000001) {
+            c = std::sin(m * pi / static_cast<double>(factor)) / (m * pi / static_cast<double>(factor));
+        }
+        c *= 0.5 * (1 - std::cos(2 * pi * static_cast<double>(j) / static_cast<double>(taps - 1)));
+        if (std::fabs(c) > 0.000001) {
+            Phase& phase = phases[static_cast<std::size_t>(j) % factor];
+            phase.coefficient[phase.taps] = c;
+            phase.back[phase.taps] = j / static_cast<int>(factor);
+            reach = std::max(reach, phase.back[phase.taps]);
+            ++phase.taps;
+        }
+    }
+    for (const Phase& phase : phases) {
+        double sum = 0.0;
+        for (int t = 0; t < phase.taps; ++t) {
+            sum += std::fabs(phase.coefficient[t]);
+        }
+        bound = std::max(bound, sum);
+    }
+    recent.assign(static_cast<std::size_t>(reach), 0.0f);
 }
-
-Bs1770PeakMeter::~Bs1770PeakMeter() = default;
 
 void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
 {
-    finite.resize(frames);
+    const auto history = static_cast<std::size_t>(reach);
+    recent.resize(history + frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        finite[i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
+        const double x = std::isfinite(samples[i]) ? samples[i] : 0.0;
+        const double m = std::fabs(x);
+        samplePeak = m > samplePeak ? m : samplePeak;
+        recent[history + i] = static_cast<float>(x);
     }
-    ebur128_add_frames_double(state.get(), finite.data(), frames);
+    if (phases.empty()) {
+        return;
+    }
+    const FlushToZero flushing;
+    // Each interpolated value is a sum of at most 24 products, rounded to a
+    // float: at most (1 + 2^-20) times the sum of the coefficients'
+    // magnitudes times the largest sample it reads.
+    const double margin = 1.0 + std::ldexp(1.0, -20);
+    constexpr std::size_t stretch = 32;
+    for (std::size_t from = 0; from < frames; from += stretch) {
+        const std::size_t to = std::min(frames, from + stretch);
+        float largest = 0.0f;
+        for (std::size_t i = from; i < to + history; ++i) {
+            const float m = std::fabs(recent[i]);
+            largest = m > largest ? m : largest;
+        }
+        if (!(bound * static_cast<double>(largest) * margin > highest)) {
+            continue; // nothing here can set a new peak
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            const float* newest = recent.data() + history + i;
+            for (const Phase& phase : phases) {
+                double acc = 0.0;
+                for (int t = 0; t < phase.taps; ++t) {
+                    acc += static_cast<double>(newest[-phase.back[t]]) * phase.coefficient[t];
+                }
+                const double value = std::fabs(static_cast<double>(static_cast<float>(acc)));
+                highest = value > highest ? value : highest;
+            }
+        }
+    }
+    std::copy(recent.end() - static_cast<std::ptrdiff_t>(history), recent.end(), recent.begin());
+    recent.resize(history);
 }
 
 double Bs1770PeakMeter::peak() const
 {
-    double peak = 0.0;
-    return ebur128_true_peak(state.get(), 0, &peak) == EBUR128_SUCCESS ? peak : 0.0;
+    return highest > samplePeak ? highest : samplePeak;
 }
 
 } // namespace brinkwall::render
