@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -494,6 +497,96 @@ LoudnessFigures LoudnessMeter::figures()
     return f;
 }
 
+namespace {
+
+using Phase = Bs1770PeakMeter::Phase;
+
+// The largest magnitude of `n` values (none NaN): the same in any order.
+double largestMagnitude(const double* x, std::size_t n)
+{
+    double largest = 0.0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d a = _mm_setzero_pd(), b = a;
+    for (; i + 4 <= n; i += 4) {
+        a = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i)), a);
+        b = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i + 2)), b);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_max_pd(a, b));
+    largest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+#endif
+    for (; i < n; ++i) {
+        const double m = std::fabs(x[i]);
+        largest = m > largest ? m : largest;
+    }
+    return largest;
+}
+
+// The highest magnitude of `frames` frames' interpolation (from `newest`,
+// the first frame's sample, on) and `highest`: each value the sum of its
+// products in order, from zero, rounded to a float.
+double interpolateOneByOne(const double* newest, std::size_t frames, const std::vector<Phase>& phases,
+                           double highest)
+{
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (const Phase& phase : phases) {
+            double acc = 0.0;
+            for (int t = 0; t < phase.taps; ++t) {
+                acc += newest[static_cast<std::ptrdiff_t>(i) - phase.back[t]] * phase.coefficient[t];
+            }
+            const double value = std::fabs(static_cast<double>(static_cast<float>(acc)));
+            highest = value > highest ? value : highest;
+        }
+    }
+    return highest;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same four frames at a time, each lane one frame's sum in the same
+// order: the same bits.
+__attribute__((target("avx"))) double interpolateFourAtATime(const double* newest, std::size_t frames,
+                                                             const std::vector<Phase>& phases, double highest)
+{
+    std::size_t i = 0;
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 top = _mm_setzero_ps();
+    for (; i + 4 <= frames; i += 4) {
+        for (const Phase& phase : phases) {
+            __m256d acc = _mm256_setzero_pd();
+            for (int t = 0; t < phase.taps; ++t) {
+                const __m256d z = _mm256_loadu_pd(newest + static_cast<std::ptrdiff_t>(i) - phase.back[t]);
+                acc = _mm256_add_pd(acc, _mm256_mul_pd(z, _mm256_set1_pd(phase.coefficient[t])));
+            }
+            // maxps gives its second operand where either is NaN: a NaN
+            // sum (from infinite floats) sets no peak, as one by one.
+            top = _mm_max_ps(_mm_andnot_ps(sign, _mm256_cvtpd_ps(acc)), top);
+        }
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, top);
+    for (float lane : lanes) {
+        highest = static_cast<double>(lane) > highest ? static_cast<double>(lane) : highest;
+    }
+    return interpolateOneByOne(newest + i, frames - i, phases, highest);
+}
+
+const bool fourAtATime = __builtin_cpu_supports("avx");
+#endif
+
+double interpolate(const double* newest, std::size_t frames, const std::vector<Phase>& phases, double highest)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (fourAtATime) {
+        return interpolateFourAtATime(newest, frames, phases, highest);
+    }
+#endif
+    return interpolateOneByOne(newest, frames, phases, highest);
+}
+
+} // namespace
+
 Bs1770PeakMeter::Bs1770PeakMeter(int sampleRate)
     : factor(sampleRate < 96000    ? 4
              : sampleRate < 192000 ? 2
@@ -527,7 +620,7 @@ Bs1770PeakMeter::Bs1770PeakMeter(int sampleRate)
         }
         bound = std::max(bound, sum);
     }
-    recent.assign(static_cast<std::size_t>(reach), 0.0f);
+    recent.assign(static_cast<std::size_t>(reach), 0.0);
 }
 
 void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
@@ -538,7 +631,7 @@ void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
         const double x = std::isfinite(samples[i]) ? samples[i] : 0.0;
         const double m = std::fabs(x);
         samplePeak = m > samplePeak ? m : samplePeak;
-        recent[history + i] = static_cast<float>(x);
+        recent[history + i] = static_cast<double>(static_cast<float>(x));
     }
     if (phases.empty()) {
         return;
@@ -546,30 +639,21 @@ void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
     const FlushToZero flushing;
     // Each interpolated value is a sum of at most 24 products, rounded to a
     // float: at most (1 + 2^-20) times the sum of the coefficients'
-    // magnitudes times the largest sample it reads.
+    // magnitudes times the largest sample it reads. A stretch's values read
+    // its own samples and at most `reach` (< stretch) before: the largest of
+    // this stretch and the one before (or the history kept) bounds them.
     const double margin = 1.0 + std::ldexp(1.0, -20);
     constexpr std::size_t stretch = 32;
+    double before = largestMagnitude(recent.data(), history);
     for (std::size_t from = 0; from < frames; from += stretch) {
         const std::size_t to = std::min(frames, from + stretch);
-        float largest = 0.0f;
-        for (std::size_t i = from; i < to + history; ++i) {
-            const float m = std::fabs(recent[i]);
-            largest = m > largest ? m : largest;
-        }
-        if (!(bound * static_cast<double>(largest) * margin > highest)) {
+        const double largest = largestMagnitude(recent.data() + history + from, to - from);
+        const double reads = largest > before ? largest : before;
+        before = largest;
+        if (!(bound * reads * margin > highest)) {
             continue; // nothing here can set a new peak
         }
-        for (std::size_t i = from; i < to; ++i) {
-            const float* newest = recent.data() + history + i;
-            for (const Phase& phase : phases) {
-                double acc = 0.0;
-                for (int t = 0; t < phase.taps; ++t) {
-                    acc += static_cast<double>(newest[-phase.back[t]]) * phase.coefficient[t];
-                }
-                const double value = std::fabs(static_cast<double>(static_cast<float>(acc)));
-                highest = value > highest ? value : highest;
-            }
-        }
+        highest = interpolate(recent.data() + history + from, to - from, phases, highest);
     }
     std::copy(recent.end() - static_cast<std::ptrdiff_t>(history), recent.end(), recent.begin());
     recent.resize(history);

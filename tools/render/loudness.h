@@ -112,18 +112,21 @@ class Bs1770PeakMeter {
     double gain() const { return bound; }
     void setGain(double g) { bound = g; }
 
-  private:
+    // One phase of the interpolator: its coefficients, each for the sample
+    // so many frames back from the newest.
     struct Phase {
         int taps;
         double coefficient[25];
-        int back[25]; // frames back from the newest
+        int back[25];
     };
+
+  private:
     std::size_t factor;
     int reach = 0; // frames back the longest phase looks
     std::vector<Phase> phases;
     double bound = 0.0;
-    std::vector<float> recent; // the last `reach` samples, then the new ones
-    double highest = 0.0;      // of the interpolated samples
+    std::vector<double> recent; // the last `reach` samples, then the new ones (as floats)
+    double highest = 0.0;       // of the interpolated samples
     double samplePeak = 0.0;
 };
 

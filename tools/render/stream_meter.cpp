@@ -64,11 +64,30 @@ void StreamMeter::channel(const Block& block, std::size_t c, std::vector<double>
 
 void StreamMeter::flush()
 {
-    if (!pending.empty()) {
-        hand(std::make_shared<const std::vector<double>>(std::move(pending)));
-        pending.clear();
-        pending.reserve(gathered * channels);
+    if (pending.empty()) {
+        return;
     }
+    // A block goes back to the spares when the last part is done with it:
+    // the same few buffers for the whole file, not a fresh mapping (and its
+    // page faults) for every block.
+    auto* data = new std::vector<double>(std::move(pending));
+    hand(Block(data, [this](const std::vector<double>* done) {
+        std::lock_guard<std::mutex> hold(spareLock);
+        spares.emplace_back(const_cast<std::vector<double>*>(done));
+    }));
+    std::unique_ptr<std::vector<double>> spare;
+    {
+        std::lock_guard<std::mutex> hold(spareLock);
+        if (!spares.empty()) {
+            spare = std::move(spares.back());
+            spares.pop_back();
+        }
+    }
+    if (spare) {
+        pending = std::move(*spare);
+    }
+    pending.clear();
+    pending.reserve(gathered * channels);
 }
 
 void StreamMeter::hand(Block block)

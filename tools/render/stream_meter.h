@@ -66,6 +66,9 @@ class StreamMeter {
     void channel(const Block& block, std::size_t c, std::vector<double>& into) const;
 
     std::size_t channels;
+    // Blocks every part is done with (kept past the parts, which may hold one).
+    std::mutex spareLock;
+    std::vector<std::unique_ptr<std::vector<double>>> spares;
     LoudnessMeter loudness;
     std::vector<std::unique_ptr<Bs1770PeakMeter>> bs1770Peaks;
     std::vector<std::unique_ptr<TruePeakMeter>> truePeaks;
