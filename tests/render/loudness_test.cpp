@@ -164,16 +164,37 @@ bool sameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// On x86-64 the oracle's library is built as the meter is (SSE2, no fused
+// multiply-adds, flushing to zero in its filters), and every figure must be
+// its bits. Debian builds it for ARM with GCC's default contraction into
+// fused multiply-adds, which the meter (like all of this code) never uses:
+// there the figures can differ in their last bits (a few 1e-11 LU at
+// 192 kHz, where the filter's poles sit closest to 1), and no more.
+#if defined(__x86_64__)
+constexpr bool exactOracle = true;
+#else
+constexpr bool exactOracle = false;
+#endif
+
+bool same(double want, double got, double within)
+{
+    if (exactOracle || !std::isfinite(want)) {
+        return sameBits(want, got);
+    }
+    return std::fabs(want - got) <= within * std::max(1.0, std::fabs(want));
+}
+
 // Every figure the report prints, compared as bits.
 void expectSame(const LoudnessFigures& want, const LoudnessFigures& got, const std::string& what)
 {
-    EXPECT_TRUE(sameBits(want.integrated, got.integrated))
+    EXPECT_TRUE(same(want.integrated, got.integrated, 1e-9))
         << what << ": integrated " << want.integrated << " vs " << got.integrated;
-    EXPECT_TRUE(sameBits(want.range, got.range)) << what << ": range " << want.range << " vs " << got.range;
-    EXPECT_TRUE(sameBits(want.shortTermMax, got.shortTermMax))
+    EXPECT_TRUE(same(want.range, got.range, 1e-9)) << what << ": range " << want.range << " vs " << got.range;
+    EXPECT_TRUE(same(want.shortTermMax, got.shortTermMax, 1e-9))
         << what << ": short-term " << want.shortTermMax << " vs " << got.shortTermMax;
     EXPECT_TRUE(sameBits(want.samplePeak, got.samplePeak)) << what << ": sample peak";
-    EXPECT_TRUE(sameBits(want.bs1770TruePeak, got.bs1770TruePeak))
+    // A float's rounding of a sum whose last bits differ.
+    EXPECT_TRUE(same(want.bs1770TruePeak, got.bs1770TruePeak, 1e-7))
         << what << ": BS.1770 true peak " << want.bs1770TruePeak << " vs " << got.bs1770TruePeak;
     EXPECT_EQ(want.nonFinite, got.nonFinite) << what;
 }

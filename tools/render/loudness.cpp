@@ -55,6 +55,10 @@ class FlushToZero {
   private:
     unsigned saved;
 #else
+    FlushToZero() {}
+    ~FlushToZero() {}
+    FlushToZero(const FlushToZero&) = delete;
+    FlushToZero& operator=(const FlushToZero&) = delete;
     static constexpr bool byHand = true;
 #endif
 };

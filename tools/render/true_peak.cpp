@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <limits>
@@ -23,10 +26,46 @@ constexpr std::size_t piece = 4096; // input frames per call into the resampler
 // back, at most to the largest double.
 constexpr double headroom = 1.0 / 65536.0;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sixteen at a time where the processor has AVX.
+__attribute__((target("avx"))) double largestMagnitudeWide(const double* x, std::size_t n, double start)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d a = _mm256_set1_pd(start), b = a, c = a, d = a;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // maxpd gives its second operand when either is NaN: the running
+        // maximum survives one.
+        a = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(x + i)), a);
+        b = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(x + i + 4)), b);
+        c = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(x + i + 8)), c);
+        d = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(x + i + 12)), d);
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
+    double highest = start;
+    for (double lane : lanes) {
+        highest = lane > highest ? lane : highest;
+    }
+    for (; i < n; ++i) {
+        const double magnitude = std::fabs(x[i]);
+        highest = magnitude > highest ? magnitude : highest;
+    }
+    return highest;
+}
+
+const bool wide = __builtin_cpu_supports("avx");
+#endif
+
 // The largest |x| of `n` finite values and `start`: the same whatever the
 // order, so four lanes at a time (16 times the input is a lot to scan).
 double largestMagnitude(const double* x, std::size_t n, double start)
 {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        return largestMagnitudeWide(x, n, start);
+    }
+#endif
     double highest = start;
     std::size_t i = 0;
 #if defined(__SSE2__)
