@@ -138,7 +138,25 @@ void TruePeakMeter::add(const double* interleaved, std::size_t frames)
 {
     while (frames > 0) {
         const std::size_t n = frames < piece ? frames : piece;
-        for (std::size_t i = 0; i < n * channels; ++i) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Two at a time: a value is finite when its magnitude is at most the
+        // largest double (NaN compares false), else silence.
+        const __m128d sign = _mm_set1_pd(-0.0), largest = _mm_set1_pd(std::numeric_limits<double>::max()),
+                      scale = _mm_set1_pd(headroom);
+        __m128d peaks = _mm_set1_pd(samplePeak);
+        for (; i + 2 <= n * channels; i += 2) {
+            const __m128d x = _mm_loadu_pd(interleaved + i);
+            const __m128d magnitude = _mm_andnot_pd(sign, x);
+            const __m128d finiteMask = _mm_cmple_pd(magnitude, largest);
+            peaks = _mm_max_pd(_mm_and_pd(magnitude, finiteMask), peaks);
+            _mm_storeu_pd(finite.data() + i, _mm_mul_pd(_mm_and_pd(x, finiteMask), scale));
+        }
+        double lanes[2];
+        _mm_storeu_pd(lanes, peaks);
+        samplePeak = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+#endif
+        for (; i < n * channels; ++i) {
             const double x = std::isfinite(interleaved[i]) ? interleaved[i] : 0.0;
             const double magnitude = std::fabs(x);
             samplePeak = magnitude > samplePeak ? magnitude : samplePeak;
