@@ -24,12 +24,11 @@ StreamMeter::StreamMeter(int channelCount, int sampleRate, bool wantThreads)
     for (std::size_t c = 0; c < channels; ++c) {
         bs1770Peaks.push_back(std::make_unique<Bs1770PeakMeter>(sampleRate));
         truePeaks.push_back(std::make_unique<TruePeakMeter>(1, sampleRate));
+        // Both peaks of a channel in one part: one copy of the channel, and
+        // the BS.1770 meter is a small share of the oversampled one's work.
         add([this, c, one = std::vector<double>()](const Block& block) mutable {
             channel(block, c, one);
             bs1770Peaks[c]->add(one.data(), one.size());
-        });
-        add([this, c, one = std::vector<double>()](const Block& block) mutable {
-            channel(block, c, one);
             truePeaks[c]->add(one.data(), one.size());
         });
     }
