@@ -631,7 +631,23 @@ void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
 {
     const auto history = static_cast<std::size_t>(reach);
     recent.resize(history + frames);
-    for (std::size_t i = 0; i < frames; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two at a time: a value is finite when its magnitude is at most the
+    // largest double (NaN compares false), else silence.
+    const __m128d sign = _mm_set1_pd(-0.0), ceiling = _mm_set1_pd(std::numeric_limits<double>::max());
+    __m128d peaks = _mm_set1_pd(samplePeak);
+    for (; i + 2 <= frames; i += 2) {
+        const __m128d x = _mm_loadu_pd(samples + i);
+        const __m128d finiteOnes = _mm_and_pd(x, _mm_cmple_pd(_mm_andnot_pd(sign, x), ceiling));
+        peaks = _mm_max_pd(_mm_andnot_pd(sign, finiteOnes), peaks);
+        _mm_storeu_pd(recent.data() + history + i, _mm_cvtps_pd(_mm_cvtpd_ps(finiteOnes)));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, peaks);
+    samplePeak = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+#endif
+    for (; i < frames; ++i) {
         const double x = std::isfinite(samples[i]) ? samples[i] : 0.0;
         const double m = std::fabs(x);
         samplePeak = m > samplePeak ? m : samplePeak;
