@@ -32,6 +32,9 @@ StreamMeter::StreamMeter(int channelCount, int sampleRate, bool wantThreads)
             truePeaks[c]->add(one.data(), one.size());
         });
     }
+    // At most every queue full and one block at each end: the spares never
+    // grow (a deleter that had to allocate could throw).
+    spares.reserve(parts.size() * (mostWaiting + 1) + 2);
     if (!wantThreads) {
         return;
     }
