@@ -1,4 +1,4 @@
-# The product's identity, in one place: the C++ header product/identity.h
+# The product's identity, in one place: the C++ header identity/identity.h
 # and the LV2 Turtle are generated from it and from project(... VERSION ...).
 # Hosts store the identifiers in saved sessions: they never change.
 set(BRINKWALL_NAME "Brinkwall")
@@ -79,6 +79,6 @@ foreach(meter IN LISTS BRINKWALL_METERS)
     math(EXPR port "${port} + 1")
 endforeach()
 
-configure_file(${PROJECT_SOURCE_DIR}/product/identity.h.in ${PROJECT_BINARY_DIR}/generated/product/identity.h @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/identity/identity.h.in ${PROJECT_BINARY_DIR}/generated/identity/identity.h @ONLY)
 add_library(brinkwall_identity INTERFACE)
 target_include_directories(brinkwall_identity INTERFACE ${PROJECT_BINARY_DIR}/generated)

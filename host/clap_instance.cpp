@@ -1,5 +1,5 @@
 #include "host/clap_instance.h"
-#include "product/identity.h"
+#include "identity/identity.h"
 
 #include <algorithm>
 #include <cstdio>

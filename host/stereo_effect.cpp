@@ -4,9 +4,9 @@
 #include "host/hosted_effect.h"
 #include "host/plugin_library.h"
 #include "host/vst3_instance.h"
+#include "identity/identity.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_limits.h"
-#include "product/identity.h"
 
 #if defined(BRINKWALL_HOST_LV2)
 #include "host/lv2_instance.h"

@@ -3,8 +3,8 @@
 // the host, and the clip meters as output control ports. No DSP of its own.
 
 #include "engine/audio_path.h"
+#include "identity/identity.h"
 #include "product/host_block.h"
-#include "product/identity.h"
 #include "product/metered_stereo.h"
 
 #include <lv2/core/lv2.h>

@@ -5,8 +5,9 @@
 // "-3.25 dB"). The text is our own, with a point for the decimals whatever
 // the host's locale says.
 
-#include "product/clip_meter.h"
-#include "product/identity.h"
+#include "identity/identity.h"
+#include "meters/clip_meter.h"
+#include "product/bounded_copy.h"
 
 #include <cmath>
 #include <cstddef>
@@ -79,11 +80,7 @@ template <typename Char> bool meterText(int meter, double value, Char* text, std
         digits[n++] = *u;
     }
     digits[n] = '\0';
-    std::size_t i = 0;
-    for (; i + 1 < capacity && digits[i] != '\0'; ++i) {
-        text[i] = static_cast<Char>(digits[i]);
-    }
-    text[i] = Char{};
+    boundedCopy(text, digits, capacity - 1);
     return true;
 }
 

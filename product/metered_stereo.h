@@ -8,7 +8,7 @@
 
 #include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
-#include "product/clip_meter.h"
+#include "meters/clip_meter.h"
 #include "product/stereo_instance.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 #include "vst2/brinkwall_vst2.h"
 
 #include "engine/audio_path.h"
+#include "identity/identity.h"
 #include "product/bounded_copy.h"
 #include "product/host_block.h"
-#include "product/identity.h"
 
 #include <cstring>
 #include <new>

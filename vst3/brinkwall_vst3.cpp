@@ -5,10 +5,10 @@
 
 #include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
+#include "identity/identity.h"
 #include "interfaces/vst3.h"
 #include "product/bounded_copy.h"
 #include "product/host_block.h"
-#include "product/identity.h"
 #include "product/meter_scale.h"
 #include "product/metered_stereo.h"
 

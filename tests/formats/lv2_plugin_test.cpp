@@ -1,6 +1,6 @@
 // The LV2 library through its descriptor, as an LV2 host drives it.
 #include "engine/rate_multiple.h"
-#include "product/identity.h"
+#include "identity/identity.h"
 #include "support/bits.h"
 #include "support/engine_reference.h"
 #include "support/host_float_modes.h"

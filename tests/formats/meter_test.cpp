@@ -1,8 +1,8 @@
 // The clip meters: the measuring part against a reference computed here from
 // each block's input and output, and the readings the CLAP, VST 3 and LV2
 // builds publish through the host seam, which must agree bit for bit.
-#include "product/clip_meter.h"
-#include "product/meter_kernel.h"
+#include "meters/clip_meter.h"
+#include "meters/meter_kernel.h"
 #include "product/meter_scale.h"
 #include "support/awkward_values.h"
 #include "support/bits.h"
@@ -151,6 +151,38 @@ TEST(ClipMeter, NormalisedValuesAndTextsRoundTripOnTheGrid)
     ASSERT_TRUE(meterText(clippedMeter, 12.5, small, sizeof small));
     EXPECT_STREQ(small, "12.");
     EXPECT_FALSE(meterText(clippedMeter, 12.5, small, 0));
+}
+
+// A host's text buffer holds `capacity` units with the terminator: the text
+// is cut to fit and nothing is written past it, at one unit short of the
+// text's length, its length, and one more (the classic off-by-one), in the
+// host's units of either width.
+template <typename Char> void checkMeterTextFitsEveryCapacity()
+{
+    const std::string full = "-0.54 dBFS";
+    const std::size_t length = full.size();
+    const Char guard = static_cast<Char>(0x5a);
+    for (const std::size_t capacity : {std::size_t{1}, length - 1, length, length + 1, length + 2}) {
+        Char text[16];
+        for (Char& unit : text) {
+            unit = guard;
+        }
+        ASSERT_TRUE(meterText(peakMeter, -0.5419921875, text, capacity)) << capacity;
+        const std::size_t kept = capacity - 1 < length ? capacity - 1 : length;
+        for (std::size_t i = 0; i < kept; ++i) {
+            EXPECT_EQ(text[i], static_cast<Char>(full[i])) << capacity << " at " << i;
+        }
+        EXPECT_EQ(text[kept], Char{}) << capacity;
+        for (std::size_t i = kept + 1; i < sizeof text / sizeof text[0]; ++i) {
+            EXPECT_EQ(text[i], guard) << "a write past the terminator at " << i << ", capacity " << capacity;
+        }
+    }
+}
+
+TEST(ClipMeter, TextFitsTheHostsBufferWithNothingWrittenPastIt)
+{
+    checkMeterTextFitsEveryCapacity<char>();
+    checkMeterTextFitsEveryCapacity<char16_t>();
 }
 
 // A host may hand a conversion any double: every answer stays inside its

@@ -16,7 +16,7 @@
 #include "fuzz_model.h"
 #include "host/clap_instance.h"
 #include "host/vst3_instance.h"
-#include "product/identity.h"
+#include "identity/identity.h"
 #include "product/meter_scale.h"
 
 #include <lv2/core/lv2.h>

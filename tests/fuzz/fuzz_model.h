@@ -11,7 +11,7 @@
 #include "engine/rate_multiple.h"
 #include "engine/stereo_reference.h"
 #include "fuzz_reader.h"
-#include "product/clip_meter.h"
+#include "meters/clip_meter.h"
 
 #include <dlfcn.h>
 #include <xmmintrin.h>

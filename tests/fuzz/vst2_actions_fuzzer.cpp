@@ -13,9 +13,9 @@
 #include "fuzz_model.h"
 #include "host/hosted_effect.h"
 #include "host/plugin_library.h"
+#include "identity/identity.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_limits.h"
-#include "product/identity.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "formats/formats.h"
 #include "host/plugin_library.h"
 #include "host/stereo_effect.h"
-#include "product/identity.h"
+#include "identity/identity.h"
 #include "support/fresh_effect.h"
 
 #include <gtest/gtest.h>

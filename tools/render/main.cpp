@@ -3,7 +3,7 @@
 // is the command line; the job does the rest.
 
 #include "host/plugin_library.h"
-#include "product/identity.h"
+#include "identity/identity.h"
 #include "tools/render/batch.h"
 #include "tools/render/interrupt.h"
 #include "tools/render/job.h"

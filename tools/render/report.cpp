@@ -1,7 +1,7 @@
 #include "tools/render/report.h"
 
 #include "engine/channel_clipper.h"
-#include "product/identity.h"
+#include "identity/identity.h"
 
 #include <charconv>
 #include <cmath>

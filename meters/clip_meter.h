@@ -15,9 +15,9 @@
 // atomics any thread may read.
 
 #include "engine/audio_path.h"
-#include "product/decibels.h"
-#include "product/identity.h"
-#include "product/meter_kernel.h"
+#include "identity/identity.h"
+#include "meters/decibels.h"
+#include "meters/meter_kernel.h"
 
 #include <atomic>
 #include <cmath>

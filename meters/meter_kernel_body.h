@@ -7,7 +7,7 @@
 // magnitude, a maximum and one comparison; the exact ratio, a division, is
 // taken only for the rare sample that may beat the largest so far.
 
-#include "product/meter_kernel.h"
+#include "meters/meter_kernel.h"
 
 #include <cstddef>
 #include <cstdint>

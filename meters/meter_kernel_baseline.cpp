@@ -1,7 +1,7 @@
 // The meter kernel for the baseline instruction set (SSE2 on x86, the
 // compiler's generic vectors elsewhere), and the choice between the kernels.
 #define BRINKWALL_METER_ENTRY tallyBaseline
-#include "product/meter_kernel_body.h"
+#include "meters/meter_kernel_body.h"
 
 #include "engine/loop_path.h"
 
