@@ -201,7 +201,8 @@ std::uint32_t atomBytes(const LilvPlugin* plugin, const LilvPort* port, const Li
 // Why `plugin` cannot be hosted as a stereo effect, or "" with `into`
 // filled in. Under lilvLock().
 static std::string describe(const LilvPlugin* plugin, std::vector<Lv2Plugin::Port>& table,
-                            std::uint32_t (&audio)[4], std::int64_t& latency, bool& brokenInPlace)
+                            std::vector<OutputValue>& outputs, std::uint32_t (&audio)[4],
+                            std::int64_t& latency, bool& brokenInPlace)
 {
     LilvWorld* w = world().world;
     if (!lilv_plugin_verify(plugin)) {
@@ -254,10 +255,14 @@ static std::string describe(const LilvPlugin* plugin, std::vector<Lv2Plugin::Por
         return main;
     };
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
-    std::vector<float> defaults(count, NAN), minimums(count, NAN);
-    lilv_plugin_get_port_ranges_float(plugin, minimums.data(), nullptr, defaults.data());
+    std::vector<float> defaults(count, NAN), minimums(count, NAN), maximums(count, NAN);
+    lilv_plugin_get_port_ranges_float(plugin, minimums.data(), maximums.data(), defaults.data());
+    latency = lilv_plugin_has_latency(plugin)
+                  ? static_cast<std::int64_t>(lilv_plugin_get_latency_port_index(plugin))
+                  : -1;
     int mainIns = 0, mainOuts = 0;
     table.clear();
+    outputs.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
         using Role = Lv2Plugin::Role;
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
@@ -279,6 +284,13 @@ static std::string describe(const LilvPlugin* plugin, std::vector<Lv2Plugin::Por
             entry.initial = !std::isnan(defaults[i])   ? defaults[i]
                             : !std::isnan(minimums[i]) ? minimums[i]
                                                        : 0.0f;
+            if (!input && static_cast<std::int64_t>(i) != latency) {
+                const Node name(lilv_port_get_name(plugin, port));
+                const LilvNode* symbol = lilv_port_get_symbol(plugin, port);
+                outputs.push_back({i, symbol ? lilv_node_as_string(symbol) : "",
+                                   name.node ? lilv_node_as_string(name.node) : "",
+                                   static_cast<double>(minimums[i]), static_cast<double>(maximums[i])});
+            }
         } else if (lilv_port_is_a(plugin, port, atomClass.node)) {
             entry.role = input ? Role::atomIn : Role::atomOut;
             entry.bytes = atomBytes(plugin, port, minimumSize.node);
@@ -295,9 +307,6 @@ static std::string describe(const LilvPlugin* plugin, std::vector<Lv2Plugin::Por
         return "not stereo (" + std::to_string(mainIns) + " main audio inputs and " +
                std::to_string(mainOuts) + " outputs; a stereo effect has two of each)";
     }
-    latency = lilv_plugin_has_latency(plugin)
-                  ? static_cast<std::int64_t>(lilv_plugin_get_latency_port_index(plugin))
-                  : -1;
     brokenInPlace = lilv_plugin_has_feature(plugin, broken.node);
     return "";
 }
@@ -374,8 +383,8 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::load(const std::string& location, const st
             held += (held.empty() ? "" : "; ") + uri;
             continue;
         }
-        const std::string why =
-            describe(plugin, loaded->portTable, loaded->audio, loaded->latencyIndex, loaded->brokenInPlace);
+        const std::string why = describe(plugin, loaded->portTable, loaded->outputTable, loaded->audio,
+                                         loaded->latencyIndex, loaded->brokenInPlace);
         if (why.empty()) {
             // lilv loads the library when it instantiates, where a missing
             // one says only that it failed and a truncated one dies of SIGBUS.
@@ -608,22 +617,12 @@ bool Lv2Instance::process(float** inputs, float** outputs, std::uint32_t frames)
     return true;
 }
 
-std::int64_t Lv2Plugin::portWithSymbol(const char* symbol) const
+bool Lv2Instance::controlOutput(std::uint32_t port, float& value) const
 {
-    const std::lock_guard<std::mutex> hold(lilvLock());
-    const Node name(lilv_new_string(world().world, symbol));
-    const LilvPort* port = lilv_plugin_get_port_by_symbol(lilvPlugin, name.node);
-    return port ? static_cast<std::int64_t>(lilv_port_get_index(lilvPlugin, port)) : -1;
-}
-
-bool Lv2Instance::controlOutput(const char* symbol, float& value) const
-{
-    const std::int64_t port = plugin->portWithSymbol(symbol);
-    if (port < 0 || static_cast<std::size_t>(port) >= controls.size() ||
-        plugin->ports()[static_cast<std::size_t>(port)].role != Lv2Plugin::Role::controlOut) {
+    if (port >= controls.size() || plugin->ports()[port].role != Lv2Plugin::Role::controlOut) {
         return false;
     }
-    value = controls[static_cast<std::size_t>(port)];
+    value = controls[port];
     return true;
 }
 

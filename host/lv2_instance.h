@@ -6,6 +6,8 @@
 // options, bounded block length, log, a worker), its ports connected and
 // run.
 
+#include "host/stereo_effect.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,8 +65,8 @@ class Lv2Plugin {
     std::int64_t latencyPort() const { return latencyIndex; }
     bool inPlaceBroken() const { return brokenInPlace; }
     const LilvPluginImpl* plugin() const { return lilvPlugin; }
-    // The index of the port with this symbol, or -1.
-    std::int64_t portWithSymbol(const char* symbol) const;
+    // Its output control ports but the latency port, as it declares them.
+    const std::vector<OutputValue>& outputs() const { return outputTable; }
 
   private:
     static std::unique_ptr<Lv2Plugin> load(const std::string& location, const std::string& id,
@@ -74,6 +76,7 @@ class Lv2Plugin {
     const LilvPluginImpl* lilvPlugin = nullptr;
     std::string pluginUri;
     std::vector<Port> portTable;
+    std::vector<OutputValue> outputTable;
     std::uint32_t audio[4] = {0, 0, 0, 0}; // in L, in R, out L, out R
     std::int64_t latencyIndex = -1;
     bool brokenInPlace = false;
@@ -96,9 +99,9 @@ class Lv2Instance {
     bool process(float** inputs, float** outputs, std::uint32_t frames);
     // What the latency port last reported, or 0 without one.
     std::int32_t latency() const;
-    // What the control output with this symbol holds after the last block,
-    // or false when there is no such port.
-    bool controlOutput(const char* symbol, float& value) const;
+    // What the control output port `port` holds after the last block, or
+    // false when it is not one.
+    bool controlOutput(std::uint32_t port, float& value) const;
 
     struct Features; // what the instance was made with, which it must outlive
 

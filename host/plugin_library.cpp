@@ -173,18 +173,4 @@ std::string executableDirectory()
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string defaultPluginPath()
-{
-    const char* name = sizeof(void*) == 8 ? "Brinkwall64" : "Brinkwall32";
-#if defined(_WIN32)
-    return executableDirectory() + name + ".dll";
-#else
-    // Beside the program in a build; in an installed tree the program is in
-    // PREFIX/bin and the library in PREFIX/lib/vst.
-    const std::string beside = executableDirectory() + name + ".so";
-    const std::string installed = executableDirectory() + "../lib/vst/" + name + ".so";
-    return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
-#endif
-}
-
 } // namespace brinkwall::host

@@ -66,9 +66,4 @@ std::string withoutTrailingSeparators(std::string path);
 // Folder of the running executable, with a trailing separator.
 std::string executableDirectory();
 
-// The plug-in library built beside the executable (or, on Linux, installed in
-// ../lib/vst from it): Brinkwall64 or Brinkwall32 for this pointer width,
-// .so or .dll for this system.
-std::string defaultPluginPath();
-
 } // namespace brinkwall::host

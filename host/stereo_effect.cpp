@@ -14,7 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -107,14 +109,8 @@ class Vst2Effect final : public StereoEffect {
         return run(inputs, outputs, frames);
     }
     std::int32_t latency() const override { return effect->record()->initialDelay; }
-    std::int32_t delay() const override
-    {
-        const AEffect& record = *effect->record();
-        const bool ours = record.uniqueID == fourCharacters(product::vst2Id[0], product::vst2Id[1],
-                                                            product::vst2Id[2], product::vst2Id[3]);
-        return record.initialDelay > 0 ? record.initialDelay : ours ? 1 : 0;
-    }
-    bool meters(MeterReadings&) const override { return false; }
+    std::string pluginId() const override { return std::to_string(effect->record()->uniqueID); }
+    bool outputValue(std::size_t, double&) const override { return false; }
 
   private:
     void stopHeld()
@@ -188,9 +184,32 @@ std::unique_ptr<StereoEffect> openVst2(const std::string& path, SampleSize size,
     return std::make_unique<Vst2Effect>(std::move(library), std::move(effect));
 }
 
+// A CLAP plug-in's read-only parameters, and the default of each, which
+// stands for its value until the plug-in reports one.
+std::vector<OutputValue> clapOutputs(const ClapInstance& instance, std::vector<double>& defaults)
+{
+    std::vector<OutputValue> outputs;
+    const auto* params = instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    const std::uint32_t count =
+        params && params->count && params->get_info ? params->count(instance.plugin()) : 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        clap_param_info info{};
+        if (params->get_info(instance.plugin(), k, &info) && (info.flags & CLAP_PARAM_IS_READONLY)) {
+            outputs.push_back({info.id, "", std::string(info.name, strnlen(info.name, sizeof info.name)),
+                               info.min_value, info.max_value});
+            defaults.push_back(info.default_value);
+        }
+    }
+    return outputs;
+}
+
 class ClapEffect final : public StereoEffect {
   public:
-    explicit ClapEffect(std::unique_ptr<ClapInstance> made) : instance(std::move(made)) {}
+    ClapEffect(std::unique_ptr<ClapInstance> made, std::vector<OutputValue> found,
+               std::vector<double> initial)
+        : StereoEffect(std::move(found)), instance(std::move(made)), defaults(std::move(initial))
+    {
+    }
 
     const char* formatName() const override { return "CLAP"; }
     bool start(double sampleRate, std::int32_t maxBlock) override
@@ -220,24 +239,83 @@ class ClapEffect final : public StereoEffect {
         const std::uint32_t frames = reported ? reported->get(instance->plugin()) : 0;
         return frames <= 0x7FFFFFFFu ? static_cast<std::int32_t>(frames) : 0;
     }
-    bool meters(MeterReadings& readings) const override
+    std::string pluginId() const override
     {
-        for (int k = 0; k < 3; ++k) {
-            if (!instance->reportedValue(product::meters[k].id, readings[k])) {
-                readings[k] = product::meters[k].rest;
-            }
+        const clap_plugin_descriptor* descriptor = instance->plugin()->desc;
+        return descriptor && descriptor->id ? descriptor->id : "";
+    }
+    bool outputValue(std::size_t index, double& value) const override
+    {
+        if (index >= outputs().size()) {
+            return false;
+        }
+        if (!instance->reportedValue(outputs()[index].id, value)) {
+            value = defaults[index];
         }
         return true;
     }
 
   private:
     std::unique_ptr<ClapInstance> instance;
+    std::vector<double> defaults;
 };
 
-// "a; b (why)" for an error that lists what a file holds.
-void listed(std::string& list, const std::string& what, const std::string& why)
+// One of the plug-ins a file holds: how an error lists it, and the names a
+// PATH#ID may give it by.
+struct Candidate {
+    std::string label;
+    std::vector<std::string> names;
+};
+
+// How a format words the refusals of chooseEffect.
+struct Refusals {
+    const char* format;      // "CLAP"
+    const char* kind;        // what the file holds none of: "CLAP plug-in"
+    const char* offersNone;  // when it holds nothing at all
+    std::string stereoShape; // what a stereo effect has, in brackets
+};
+
+// The plug-in of a file that PATH#ID names, else the first that opens as a
+// stereo effect: open(k, why) gives candidates[k]'s effect, or null and why
+// not. Otherwise null, and `error` lists what the file holds, each with
+// why it does not serve.
+template <typename Open>
+std::unique_ptr<StereoEffect> chooseEffect(const std::string& path, const std::string& id,
+                                           const std::vector<Candidate>& candidates, const Refusals& words,
+                                           Open&& open, std::string& error)
 {
-    list += (list.empty() ? "" : "; ") + what + (why.empty() ? "" : " (" + why + ")");
+    std::string held;
+    const auto list = [&](const std::string& what, const std::string& why) {
+        held += (held.empty() ? "" : "; ") + what + (why.empty() ? "" : " (" + why + ")");
+    };
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const Candidate& candidate = candidates[k];
+        if (!id.empty() &&
+            std::find(candidate.names.begin(), candidate.names.end(), id) == candidate.names.end()) {
+            list(candidate.label, "");
+            continue;
+        }
+        std::string why;
+        auto effect = open(k, why);
+        if (effect) {
+            return effect;
+        }
+        if (!id.empty()) {
+            error = "plug-in " + path + "#" + id + " is not a stereo " + words.format +
+                    " effect this host can run: " + why;
+            return nullptr;
+        }
+        list(candidate.label, why);
+    }
+    if (held.empty()) {
+        error = "plug-in " + path + " " + words.offersNone;
+    } else if (!id.empty()) {
+        error = "plug-in " + path + " holds no " + words.kind + " " + id + "; it holds " + held;
+    } else {
+        error = "plug-in " + path + " holds no stereo " + words.format + " effect this host can run " +
+                words.stereoShape + ": " + held;
+    }
+    return nullptr;
 }
 
 // Why a CLAP plug-in cannot be hosted as a stereo effect, or "" with its
@@ -287,45 +365,95 @@ std::unique_ptr<StereoEffect> openClap(const std::string& path, const std::strin
     }
     const clap_plugin_factory* factory = library->factory();
     const std::uint32_t count = factory->get_plugin_count(factory);
-    std::string held;
+    std::vector<const clap_plugin_descriptor*> descriptors;
+    std::vector<Candidate> candidates;
     for (std::uint32_t k = 0; k < count; ++k) {
         const clap_plugin_descriptor* descriptor = factory->get_plugin_descriptor(factory, k);
-        if (!descriptor || !descriptor->id) {
+        if (descriptor && descriptor->id) {
+            descriptors.push_back(descriptor);
+            candidates.push_back({descriptor->id, {descriptor->id}});
+        }
+    }
+    const bool twice = size == SampleSize::twice;
+    const Refusals words{"CLAP", "CLAP plug-in", "offers no CLAP plug-in",
+                         std::string("(one main input and one main output of two channels") +
+                             (twice ? ", 64-bit" : "") + ")"};
+    return chooseEffect(
+        path, id, candidates, words,
+        [&](std::size_t k, std::string& why) -> std::unique_ptr<StereoEffect> {
+            auto instance = ClapInstance::create(library, descriptors[k]->id);
+            why = instance ? clapFit(*instance, twice) : "it cannot be created";
+            if (!why.empty()) {
+                return nullptr;
+            }
+            std::vector<double> defaults;
+            auto outputs = clapOutputs(*instance, defaults);
+            return std::make_unique<ClapEffect>(std::move(instance), std::move(outputs), std::move(defaults));
+        },
+        error);
+}
+
+// The characters of a VST 3 string (UTF-16) in UTF-8, up to its end or
+// its terminator.
+template <std::size_t Size> std::string utf8(const vst3::char16 (&text)[Size])
+{
+    std::string out;
+    for (std::size_t i = 0; i < Size && text[i] != 0; ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < Size && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD; // half a pair
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A VST 3 plug-in's shown read-only parameters, their ranges in its own
+// units (normalizedParamToPlain of 0 and 1), and the normalised default
+// of each, which stands for its value until the plug-in reports one.
+std::vector<OutputValue> vst3Outputs(const Vst3Instance& instance, std::vector<double>& defaults)
+{
+    std::vector<OutputValue> outputs;
+    Vst3Controller* controller = instance.controller();
+    const std::int32_t count = controller->vtable->getParameterCount(controller);
+    for (std::int32_t k = 0; k < count; ++k) {
+        vst3::ParameterInfo info{};
+        if (controller->vtable->getParameterInfo(controller, k, &info) != vst3::kResultOk ||
+            !(info.flags & vst3::kIsReadOnly) || (info.flags & vst3::kIsHidden)) {
             continue;
         }
-        const std::string pluginId = descriptor->id;
-        if (!id.empty() && pluginId != id) {
-            listed(held, pluginId, "");
-            continue;
-        }
-        auto instance = ClapInstance::create(library, descriptor->id);
-        const std::string why =
-            instance ? clapFit(*instance, size == SampleSize::twice) : "it cannot be created";
-        if (why.empty()) {
-            return std::make_unique<ClapEffect>(std::move(instance));
-        }
-        if (!id.empty()) {
-            error = "plug-in " + path + "#" + id + " is not a stereo CLAP effect this host can run: " + why;
-            return nullptr;
-        }
-        listed(held, pluginId, why);
+        const auto plain = [&](double normalised) {
+            return controller->vtable->normalizedParamToPlain(controller, info.id, normalised);
+        };
+        outputs.push_back({info.id, "", utf8(info.title), plain(0.0), plain(1.0)});
+        defaults.push_back(info.defaultNormalizedValue);
     }
-    if (held.empty()) {
-        error = "plug-in " + path + " offers no CLAP plug-in";
-    } else if (!id.empty()) {
-        error = "plug-in " + path + " holds no CLAP plug-in " + id + "; it holds " + held;
-    } else {
-        error = "plug-in " + path + " holds no stereo CLAP effect this host can run (one main input and " +
-                "one main output of two channels" + (size == SampleSize::twice ? ", 64-bit" : "") +
-                "): " + held;
-    }
-    return nullptr;
+    return outputs;
 }
 
 class Vst3Effect final : public StereoEffect {
   public:
-    Vst3Effect(std::unique_ptr<Vst3Instance> made, SampleSize size)
-        : instance(std::move(made)), sampleSize(size == SampleSize::twice ? vst3::kSample64 : vst3::kSample32)
+    Vst3Effect(std::unique_ptr<Vst3Instance> made, SampleSize size, std::string id,
+               std::vector<OutputValue> found, std::vector<double> initial)
+        : StereoEffect(std::move(found)), instance(std::move(made)),
+          sampleSize(size == SampleSize::twice ? vst3::kSample64 : vst3::kSample32), classId(std::move(id)),
+          defaults(std::move(initial))
     {
     }
 
@@ -350,22 +478,27 @@ class Vst3Effect final : public StereoEffect {
         const std::uint32_t frames = processor->vtable->getLatencySamples(processor);
         return frames <= 0x7FFFFFFFu ? static_cast<std::int32_t>(frames) : 0;
     }
-    bool meters(MeterReadings& readings) const override
+    std::string pluginId() const override { return classId; }
+    bool outputValue(std::size_t index, double& value) const override
     {
-        Vst3Controller* controller = instance->controller();
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t id = product::meters[k].id;
-            double normalised = 0.0;
-            readings[k] = instance->reportedValue(id, normalised)
-                              ? controller->vtable->normalizedParamToPlain(controller, id, normalised)
-                              : product::meters[k].rest;
+        if (index >= outputs().size()) {
+            return false;
         }
+        const std::uint32_t id = outputs()[index].id;
+        double normalised = 0.0;
+        if (!instance->reportedValue(id, normalised)) {
+            normalised = defaults[index];
+        }
+        Vst3Controller* controller = instance->controller();
+        value = controller->vtable->normalizedParamToPlain(controller, id, normalised);
         return true;
     }
 
   private:
     std::unique_ptr<Vst3Instance> instance;
     std::int32_t sampleSize;
+    std::string classId;
+    std::vector<double> defaults;
 };
 
 // The class ID as the 32 hexadecimal digits hosts show.
@@ -411,43 +544,38 @@ std::unique_ptr<StereoEffect> openVst3(const std::string& path, const std::strin
     if (!module) {
         return nullptr;
     }
-    // Named by its class ID or its name, else the first stereo effect.
-    std::string held;
-    for (const auto& effectClass : module->effectClasses()) {
+    // Named by its class ID or its name.
+    const auto classes = module->effectClasses();
+    std::vector<Candidate> candidates;
+    for (const auto& effectClass : classes) {
         const std::string classId = classIdText(effectClass.id);
-        const std::string label = effectClass.name + " (" + classId + ")";
-        if (!id.empty() && id != classId && id != effectClass.name) {
-            listed(held, label, "");
-            continue;
-        }
-        auto instance = Vst3Instance::create(module, effectClass.id);
-        const std::string why =
-            instance ? vst3Fit(*instance, size == SampleSize::twice) : "it cannot be created";
-        if (why.empty()) {
-            return std::make_unique<Vst3Effect>(std::move(instance), size);
-        }
-        if (!id.empty()) {
-            error = "plug-in " + path + "#" + id + " is not a stereo VST 3 effect this host can run: " + why;
-            return nullptr;
-        }
-        listed(held, label, why);
+        candidates.push_back({effectClass.name + " (" + classId + ")", {classId, effectClass.name}});
     }
-    if (held.empty()) {
-        error = "plug-in " + path + " offers no VST 3 audio effect class";
-    } else if (!id.empty()) {
-        error = "plug-in " + path + " holds no VST 3 effect " + id + "; it holds " + held;
-    } else {
-        error = "plug-in " + path +
-                " holds no stereo VST 3 effect this host can run (a main audio input and " +
-                "output of two channels): " + held;
-    }
-    return nullptr;
+    const Refusals words{"VST 3", "VST 3 effect", "offers no VST 3 audio effect class",
+                         "(a main audio input and output of two channels)"};
+    return chooseEffect(
+        path, id, candidates, words,
+        [&](std::size_t k, std::string& why) -> std::unique_ptr<StereoEffect> {
+            auto instance = Vst3Instance::create(module, classes[k].id);
+            why = instance ? vst3Fit(*instance, size == SampleSize::twice) : "it cannot be created";
+            if (!why.empty()) {
+                return nullptr;
+            }
+            std::vector<double> defaults;
+            auto outputs = vst3Outputs(*instance, defaults);
+            return std::make_unique<Vst3Effect>(std::move(instance), size, classIdText(classes[k].id),
+                                                std::move(outputs), std::move(defaults));
+        },
+        error);
 }
 
 #if defined(BRINKWALL_HOST_LV2)
 class Lv2Effect final : public StereoEffect {
   public:
-    explicit Lv2Effect(std::shared_ptr<const Lv2Plugin> found) : plugin(std::move(found)) {}
+    explicit Lv2Effect(std::shared_ptr<const Lv2Plugin> found)
+        : StereoEffect(found->outputs()), plugin(std::move(found))
+    {
+    }
 
     const char* formatName() const override { return "LV2"; }
     // LV2 fixes the rate at instantiation: each start makes a new instance.
@@ -467,15 +595,14 @@ class Lv2Effect final : public StereoEffect {
     }
     bool process(double**, double**, std::int32_t) override { return false; }
     std::int32_t latency() const override { return instance ? instance->latency() : 0; }
-    bool meters(MeterReadings& readings) const override
+    std::string pluginId() const override { return plugin->uri(); }
+    bool outputValue(std::size_t index, double& value) const override
     {
-        for (int k = 0; k < 3; ++k) {
-            float value = 0.0f;
-            if (!instance || !instance->controlOutput(product::meters[k].symbol, value)) {
-                return false;
-            }
-            readings[k] = static_cast<double>(value);
+        float held = 0.0f;
+        if (!instance || index >= outputs().size() || !instance->controlOutput(outputs()[index].id, held)) {
+            return false;
         }
+        value = static_cast<double>(held);
         return true;
     }
 

@@ -6,16 +6,29 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brinkwall::host {
 
 enum class SampleSize { single, twice };
 
-struct MeterReadings {
-    double clipped = 0.0;   // %
-    double reduction = 0.0; // dB
-    double peak = 0.0;      // dBFS
-    double& operator[](int meter) { return meter == 0 ? clipped : meter == 1 ? reduction : peak; }
+// A value the plug-in reports to its host beside its audio (a meter, a gain
+// reduction), as the plug-in declares it:
+//  - LV2: an output control port, except the one that reports latency;
+//  - CLAP: a parameter flagged read-only;
+//  - VST 3: a parameter flagged read-only and not hidden;
+//  - VST 2.4: none, since every parameter of the format is the host's to
+//    set (effCanBeAutomated does not make one an output).
+// A format added here declares its own the same way (for LADSPA: the
+// output control ports but the one named "latency"), and fills in only
+// these fields, so that callers find a value by what the plug-in says of
+// it and never by the format.
+struct OutputValue {
+    std::uint32_t id;   // the CLAP or VST 3 parameter id, the port index of a port format
+    std::string symbol; // LV2's port symbol; "" in the formats that have none
+    std::string name;
+    double minimum; // the range as declared, in the value's own units
+    double maximum;
 };
 
 class StereoEffect {
@@ -41,21 +54,27 @@ class StereoEffect {
 
     // The latency the plug-in reports, in frames (after start() for LV2).
     virtual std::int32_t latency() const = 0;
-    // How many frames late the output is, after start(): the latency
-    // reported, except for our own VST 2.4 library, which reports none (so
-    // that hosts keep it in step with the other tracks) and is one frame
-    // late.
-    virtual std::int32_t delay() const { return latency(); }
 
-    // The clip meters as a host shows them after the last block, in their
-    // units: what the LV2 output ports hold, what the CLAP events and the
-    // VST 3 output changes last reported (VST 3's through the plug-in's own
-    // normalizedParamToPlain), a meter's reading of silence before it was
-    // ever reported. False for a plug-in without them (VST 2.4).
-    virtual bool meters(MeterReadings& readings) const = 0;
+    // The plug-in's own identifier in its format, as hosts keep it in a
+    // session: a CLAP id, a VST 3 class ID in 32 hexadecimal digits, an LV2
+    // URI, a VST 2.4 unique ID as its decimal number.
+    virtual std::string pluginId() const = 0;
+
+    // What the plug-in declares it reports, in its order, read once when it
+    // was opened.
+    const std::vector<OutputValue>& outputs() const { return declared; }
+    // The value of outputs()[index] after the last block, in its units:
+    // what an LV2 port holds (false before start()), the last value a CLAP
+    // parameter event or a VST 3 output change reported (VST 3's through
+    // the plug-in's own normalizedParamToPlain), or before any, the
+    // parameter's declared default. False for an index outside outputs().
+    virtual bool outputValue(std::size_t index, double& value) const = 0;
 
   protected:
-    StereoEffect() = default;
+    explicit StereoEffect(std::vector<OutputValue> outputs = {}) : declared(std::move(outputs)) {}
+
+  private:
+    std::vector<OutputValue> declared;
 };
 
 // The plug-in at `location`, recognised by its form:

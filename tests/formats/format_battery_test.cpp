@@ -6,6 +6,7 @@
 #include "engine/rate_multiple.h"
 #include "support/formats.h"
 #include "support/host_float_modes.h"
+#include "support/meter_readings.h"
 #include "support/stereo_blocks.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ template <typename Sample> void expectFrameByFrame(const Format& format, std::in
     test::TestSignal sizes(static_cast<std::uint64_t>(distance + 7));
     std::vector<std::size_t> blocks;
     std::vector<std::uint64_t> readings;
-    host::MeterReadings r;
+    test::MeterReadings r;
     for (std::size_t done = 0; done < frames;) {
         // The largest block, the smallest, and sizes on either side of the distance.
         const std::uint64_t pick = sizes.below(4);
@@ -102,7 +103,7 @@ template <typename Sample> void expectFrameByFrame(const Format& format, std::in
         ASSERT_TRUE(effect->process(in, out, static_cast<std::int32_t>(n)));
         blocks.push_back(n);
         done += n;
-        if (effect->meters(r)) {
+        if (test::readMeters(*effect, r)) {
             readings.insert(readings.end(), {test::bitsOf(r[0]), test::bitsOf(r[1]), test::bitsOf(r[2])});
         }
     }
@@ -132,7 +133,7 @@ template <typename Sample> void expectFrameByFrame(const Format& format, std::in
         Sample* o[] = {out.left.data() + done, out.right.data() + done};
         ASSERT_TRUE(apart->process(in, o, static_cast<std::int32_t>(blocks[b])));
         done += blocks[b];
-        ASSERT_TRUE(apart->meters(r));
+        ASSERT_TRUE(test::readMeters(*apart, r));
         for (int k = 0; k < 3; ++k) {
             ASSERT_EQ(readings[3 * b + static_cast<std::size_t>(k)], test::bitsOf(r[k]))
                 << what << ": meter " << k << " after " << done << " frames";
@@ -246,8 +247,8 @@ TEST_P(FormatBattery, IsWhatItsRowInTheTableSays)
     float* inputs[] = {in.left.data(), in.right.data()};
     float* outputs[] = {out.left.data(), out.right.data()};
     ASSERT_TRUE(effect->process(inputs, outputs, 64));
-    host::MeterReadings readings;
-    EXPECT_EQ(effect->meters(readings), format.meters);
+    test::MeterReadings readings;
+    EXPECT_EQ(test::readMeters(*effect, readings), format.meters);
 }
 
 TEST_P(FormatBattery, ReportsItsLatency)

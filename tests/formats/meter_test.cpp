@@ -7,6 +7,7 @@
 #include "support/awkward_values.h"
 #include "support/bits.h"
 #include "support/formats.h"
+#include "support/meter_readings.h"
 #include "support/test_signal.h"
 
 #include "engine/wide_kernel.h"
@@ -279,11 +280,11 @@ constexpr double peakFloor = -60.0;
 
 // The readings of the last complete window, computed here from the input and
 // the output: output frame i follows input frame i - 1 (silence before).
-host::MeterReadings referenceReadings(const Signal& in, const std::vector<float>& outLeft,
+test::MeterReadings referenceReadings(const Signal& in, const std::vector<float>& outLeft,
                                       const std::vector<float>& outRight, std::size_t done,
                                       std::size_t window, std::uint32_t& changed)
 {
-    host::MeterReadings r;
+    test::MeterReadings r;
     changed = 0;
     if (done < window) {
         r.clipped = 0.0;
@@ -330,10 +331,10 @@ TEST_P(FormatMeters, ReadingsFollowTheReferenceOnKnownSignals)
             float* outputs[] = {outL.data() + done, outR.data() + done};
             ASSERT_TRUE(effect->process(inputs, outputs, static_cast<std::int32_t>(n)));
             done += n;
-            host::MeterReadings got;
-            ASSERT_TRUE(effect->meters(got));
+            test::MeterReadings got;
+            ASSERT_TRUE(test::readMeters(*effect, got));
             std::uint32_t changed = 0;
-            const host::MeterReadings want = referenceReadings(signal, outL, outR, done, window, changed);
+            const test::MeterReadings want = referenceReadings(signal, outL, outR, done, window, changed);
             const std::string where = std::string(signal.name) + " after " + std::to_string(done) + " frames";
             // The grid is 1/1024 of the unit; the clipped share is rounded up.
             if (changed == 0) {
@@ -349,8 +350,8 @@ TEST_P(FormatMeters, ReadingsFollowTheReferenceOnKnownSignals)
             }
         }
         const std::string name = signal.name;
-        host::MeterReadings last;
-        ASSERT_TRUE(effect->meters(last));
+        test::MeterReadings last;
+        ASSERT_TRUE(test::readMeters(*effect, last));
         if (name == "silence") {
             EXPECT_EQ(last.clipped, 0.0);
             EXPECT_EQ(last.reduction, 0.0);
@@ -397,8 +398,8 @@ TEST_P(FormatMeters, ReadingsStayInTheirRangesWhateverTheAudio)
         float* inputs[] = {inL.data(), inR.data()};
         float* outputs[] = {outL.data(), outR.data()};
         ASSERT_TRUE(effect->process(inputs, outputs, 4410));
-        host::MeterReadings r;
-        ASSERT_TRUE(effect->meters(r));
+        test::MeterReadings r;
+        ASSERT_TRUE(test::readMeters(*effect, r));
         for (int k = 0; k < meterCount; ++k) {
             const product::MeterIdentity& m = product::meters[k];
             EXPECT_TRUE(r[k] >= m.minimum && r[k] <= m.maximum)
@@ -433,8 +434,8 @@ readingsInBlocks(const test::Format& format, std::size_t pattern, const std::vec
         Sample* outputs[] = {outL.data() + done, outR.data() + done};
         effect->process(inputs, inPlace ? inputs : outputs, static_cast<std::int32_t>(n));
         done += n;
-        host::MeterReadings r;
-        effect->meters(r);
+        test::MeterReadings r;
+        test::readMeters(*effect, r);
         readings.push_back({bitsOf(r.clipped), bitsOf(r.reduction), bitsOf(r.peak)});
         moments.push_back(done);
     }

@@ -14,6 +14,7 @@
 #include "host/stereo_effect.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "support/fresh_effect.h"
+#include "support/meter_readings.h"
 #include "support/sha256.h"
 #include "support/test_signal.h"
 
@@ -117,8 +118,8 @@ std::string effectDigest(const std::string& path, float sampleRate, std::vector<
     const std::string audio =
         digestThrough(left, right, [&](Sample** inputs, Sample** outputs, std::int32_t frames) {
             effect->process(inputs, outputs, frames);
-            host::MeterReadings r;
-            metered = effect->meters(r);
+            test::MeterReadings r;
+            metered = test::readMeters(*effect, r);
             for (int k = 0; k < 3; ++k) {
                 readings.update(&r[k], sizeof(double));
             }

@@ -2,6 +2,7 @@
 // default Brinkwall's VST 2.4 library), hosted as a DAW hosts it. This file
 // is the command line; the job does the rest.
 
+#include "formats/formats.h"
 #include "host/plugin_library.h"
 #include "identity/identity.h"
 #include "tools/render/batch.h"
@@ -39,6 +40,20 @@ class Help : public CLI::Formatter {
   public:
     std::string make_usage(const CLI::App*, std::string) const override { return usageLines; }
 };
+
+// Our VST 2.4 library beside the program in a build; in an installed tree
+// the program is in PREFIX/bin and the library in PREFIX/lib/vst.
+std::string defaultPlugin()
+{
+    const std::string file = brinkwall::formats::row(brinkwall::formats::Format::vst2).location;
+    const std::string beside = brinkwall::host::executableDirectory() + file;
+#if defined(_WIN32)
+    return beside;
+#else
+    const std::string installed = brinkwall::host::executableDirectory() + "../lib/vst/" + file;
+    return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
+#endif
+}
 
 } // namespace
 
@@ -200,7 +215,7 @@ int main(int argc, char** argv)
     installInterruptHandlers();
     try {
         if (options.plugin.empty()) {
-            options.plugin = brinkwall::host::defaultPluginPath();
+            options.plugin = defaultPlugin();
         }
         JobRequest request;
         request.options = options;

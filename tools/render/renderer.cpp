@@ -2,6 +2,8 @@
 
 #include "engine/channel_clipper.h"
 #include "host/stereo_effect.h"
+#include "identity/identity.h"
+#include "interfaces/vst2_aeffect.h"
 #include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
 #include "tools/render/progress.h"
@@ -132,6 +134,24 @@ class Quantiser {
     std::vector<int> ints;
 };
 
+// Whether the effect is our own VST 2.4 library, which reports no latency
+// (so that hosts keep it in step with the other tracks) and is one frame
+// late.
+bool isOurVst2(const host::StereoEffect& effect)
+{
+    const VstInt32 id =
+        fourCharacters(product::vst2Id[0], product::vst2Id[1], product::vst2Id[2], product::vst2Id[3]);
+    return std::strcmp(effect.formatName(), "VST 2.4") == 0 && effect.pluginId() == std::to_string(id);
+}
+
+// How many frames late the effect's output is, after start(): the latency
+// it reports, or our VST 2.4 library's one frame.
+std::int32_t outputDelay(const host::StereoEffect& effect, bool ourVst2)
+{
+    const std::int32_t reported = effect.latency();
+    return reported > 0 ? reported : ourVst2 ? 1 : 0;
+}
+
 // Renders the whole input, handing every block read to `inputMeter` and,
 // where the file holds exactly what is written into it (float and double
 // files), every block written to `outputMeter`.
@@ -156,7 +176,8 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     // Some plug-ins say their latency only in their first block (a VST 2.4
     // initialDelay set then, an LV2 latency port first written then): it is
     // read again after the first block, before anything is written.
-    std::int64_t latency = options.align ? effect.delay() : 0;
+    const auto delay = [&effect, ours = isOurVst2(effect)] { return outputDelay(effect, ours); };
+    std::int64_t latency = options.align ? delay() : 0;
     std::int64_t toDrop = latency;
     bool firstBlock = true;
     FileProgress progress(info.frames, info.samplerate, options.quiet);
@@ -173,9 +194,9 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
             throw RenderError(std::string("the ") + effect.formatName() +
                               " plug-in refused a block of audio");
         }
-        if (firstBlock && options.align && effect.delay() > latency) {
-            toDrop += effect.delay() - latency;
-            latency = effect.delay();
+        if (firstBlock && options.align && delay() > latency) {
+            toDrop += delay() - latency;
+            latency = delay();
         }
         firstBlock = false;
         std::size_t kept = 0;
@@ -242,7 +263,7 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
         runBlock(frames);
         left -= static_cast<std::int64_t>(frames);
     }
-    summary.latency = effect.delay();
+    summary.latency = delay();
     summary.latencyRemoved = latency;
     progress.finish();
     return summary;
