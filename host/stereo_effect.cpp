@@ -184,8 +184,8 @@ std::unique_ptr<StereoEffect> openVst2(const std::string& path, SampleSize size,
     return std::make_unique<Vst2Effect>(std::move(library), std::move(effect));
 }
 
-// A CLAP plug-in's read-only parameters, and the default of each, which
-// stands for its value until the plug-in reports one.
+// A CLAP plug-in's read-only parameters, and the default of each, its
+// value when the plug-in neither reported one nor answers for it.
 std::vector<OutputValue> clapOutputs(const ClapInstance& instance, std::vector<double>& defaults)
 {
     std::vector<OutputValue> outputs;
@@ -249,8 +249,14 @@ class ClapEffect final : public StereoEffect {
         if (index >= outputs().size()) {
             return false;
         }
-        if (!instance->reportedValue(outputs()[index].id, value)) {
-            value = defaults[index];
+        // Some plug-ins never send their read-only values as events: for
+        // those, what the plug-in answers when asked, as a host shows it.
+        const clap_id id = outputs()[index].id;
+        if (!instance->reportedValue(id, value)) {
+            const auto* params = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+            if (!params->get_value || !params->get_value(instance->plugin(), id, &value)) {
+                value = defaults[index];
+            }
         }
         return true;
     }
@@ -425,9 +431,8 @@ template <std::size_t Size> std::string utf8(const vst3::char16 (&text)[Size])
 }
 
 // A VST 3 plug-in's shown read-only parameters, their ranges in its own
-// units (normalizedParamToPlain of 0 and 1), and the normalised default
-// of each, which stands for its value until the plug-in reports one.
-std::vector<OutputValue> vst3Outputs(const Vst3Instance& instance, std::vector<double>& defaults)
+// units (normalizedParamToPlain of 0 and 1).
+std::vector<OutputValue> vst3Outputs(const Vst3Instance& instance)
 {
     std::vector<OutputValue> outputs;
     Vst3Controller* controller = instance.controller();
@@ -442,7 +447,6 @@ std::vector<OutputValue> vst3Outputs(const Vst3Instance& instance, std::vector<d
             return controller->vtable->normalizedParamToPlain(controller, info.id, normalised);
         };
         outputs.push_back({info.id, "", utf8(info.title), plain(0.0), plain(1.0)});
-        defaults.push_back(info.defaultNormalizedValue);
     }
     return outputs;
 }
@@ -450,10 +454,9 @@ std::vector<OutputValue> vst3Outputs(const Vst3Instance& instance, std::vector<d
 class Vst3Effect final : public StereoEffect {
   public:
     Vst3Effect(std::unique_ptr<Vst3Instance> made, SampleSize size, std::string id,
-               std::vector<OutputValue> found, std::vector<double> initial)
+               std::vector<OutputValue> found)
         : StereoEffect(std::move(found)), instance(std::move(made)),
-          sampleSize(size == SampleSize::twice ? vst3::kSample64 : vst3::kSample32), classId(std::move(id)),
-          defaults(std::move(initial))
+          sampleSize(size == SampleSize::twice ? vst3::kSample64 : vst3::kSample32), classId(std::move(id))
     {
     }
 
@@ -485,11 +488,11 @@ class Vst3Effect final : public StereoEffect {
             return false;
         }
         const std::uint32_t id = outputs()[index].id;
+        Vst3Controller* controller = instance->controller();
         double normalised = 0.0;
         if (!instance->reportedValue(id, normalised)) {
-            normalised = defaults[index];
+            normalised = controller->vtable->getParamNormalized(controller, id);
         }
-        Vst3Controller* controller = instance->controller();
         value = controller->vtable->normalizedParamToPlain(controller, id, normalised);
         return true;
     }
@@ -498,7 +501,6 @@ class Vst3Effect final : public StereoEffect {
     std::unique_ptr<Vst3Instance> instance;
     std::int32_t sampleSize;
     std::string classId;
-    std::vector<double> defaults;
 };
 
 // The class ID as the 32 hexadecimal digits hosts show.
@@ -561,10 +563,9 @@ std::unique_ptr<StereoEffect> openVst3(const std::string& path, const std::strin
             if (!why.empty()) {
                 return nullptr;
             }
-            std::vector<double> defaults;
-            auto outputs = vst3Outputs(*instance, defaults);
+            auto outputs = vst3Outputs(*instance);
             return std::make_unique<Vst3Effect>(std::move(instance), size, classIdText(classes[k].id),
-                                                std::move(outputs), std::move(defaults));
+                                                std::move(outputs));
         },
         error);
 }

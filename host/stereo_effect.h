@@ -64,10 +64,11 @@ class StereoEffect {
     // was opened.
     const std::vector<OutputValue>& outputs() const { return declared; }
     // The value of outputs()[index] after the last block, in its units:
-    // what an LV2 port holds (false before start()), the last value a CLAP
-    // parameter event or a VST 3 output change reported (VST 3's through
-    // the plug-in's own normalizedParamToPlain), or before any, the
-    // parameter's declared default. False for an index outside outputs().
+    // what an LV2 port holds (false before start()); the last value a CLAP
+    // parameter event or a VST 3 output change reported, or where none came
+    // (some plug-ins send none), what the plug-in answers when asked
+    // (get_value, getParamNormalized); VST 3's through the plug-in's own
+    // normalizedParamToPlain. False for an index outside outputs().
     virtual bool outputValue(std::size_t index, double& value) const = 0;
 
   protected:

@@ -11,11 +11,13 @@
 #include "support/test_signal.h"
 
 #include "engine/wide_kernel.h"
+#include "interfaces/vst2_aeffect.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -409,6 +411,41 @@ TEST_P(FormatMeters, ReadingsStayInTheirRangesWhateverTheAudio)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatMeters, testing::ValuesIn(meteredFormats()), test::formatTestName);
+
+// What a host sees of them, read from the plug-in's declarations: the three
+// meters in the identity's order, names and ranges, and nothing else (LV2's
+// latency port reports latency, not a value to show); none through VST 2.4,
+// which has no output values. Each build by its own identifier.
+TEST(MeterOutputs, EveryBuildDeclaresTheThreeMetersAndNothingElse)
+{
+    char classId[33];
+    std::snprintf(classId, sizeof classId, "%08X%08X%08X%08X", product::vst3ClassId[0],
+                  product::vst3ClassId[1], product::vst3ClassId[2], product::vst3ClassId[3]);
+    const std::string vst2Id = std::to_string(
+        fourCharacters(product::vst2Id[0], product::vst2Id[1], product::vst2Id[2], product::vst2Id[3]));
+    for (const test::Format& format : test::builtFormats()) {
+        std::string error;
+        const auto effect = host::openStereoEffect(format.location, host::SampleSize::single, error);
+        ASSERT_TRUE(effect) << error;
+        const std::string name = format.name;
+        EXPECT_EQ(effect->pluginId(), name == "CLAP"    ? std::string(product::clapId)
+                                      : name == "VST 3" ? std::string(classId)
+                                      : name == "LV2"   ? std::string(product::lv2Uri)
+                                                        : vst2Id);
+        const bool metered = name != "VST 2.4";
+        ASSERT_EQ(effect->outputs().size(), metered ? std::size_t{meterCount} : 0u) << name;
+        for (int k = 0; metered && k < meterCount; ++k) {
+            const product::MeterIdentity& m = product::meters[k];
+            ASSERT_EQ(test::meterOutput(*effect, k), k) << name << " " << m.symbol;
+            const host::OutputValue& output = effect->outputs()[static_cast<std::size_t>(k)];
+            EXPECT_EQ(output.name, m.name) << name;
+            EXPECT_EQ(output.minimum, m.minimum) << name << " " << m.symbol;
+            EXPECT_EQ(output.maximum, m.maximum) << name << " " << m.symbol;
+        }
+        test::MeterReadings r;
+        EXPECT_EQ(test::readMeters(*effect, r), name == "CLAP" || name == "VST 3") << name << ", not started";
+    }
+}
 
 // Readings after every block of a stream cut into `pattern`: 0 for random
 // sizes up to 5000, else that size; in place when asked, the output's bits
