@@ -133,17 +133,6 @@ void* PluginLibrary::symbol(const char* name) const
     return address;
 }
 
-PluginEntry PluginLibrary::entry(const char* name) const
-{
-    return function<PluginEntry>(name);
-}
-
-PluginEntry PluginLibrary::entry() const
-{
-    PluginEntry found = entry("VSTPluginMain");
-    return found ? found : entry("main");
-}
-
 bool isFolder(const std::string& path)
 {
     struct stat status {};

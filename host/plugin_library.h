@@ -1,17 +1,13 @@
 #pragma once
 
-// A loaded plug-in library and its exports, as a host sees it: the VST 2.4
-// entry, or any other export by name.
-
-#include "interfaces/vst2_aeffect.h"
+// A loaded plug-in library of any format and its exports by name, as a host
+// sees it.
 
 #include <cstring>
 #include <memory>
 #include <string>
 
 namespace brinkwall::host {
-
-using PluginEntry = AEffect*(VSTCALLBACK*)(audioMasterCallback audioMaster);
 
 class PluginLibrary {
   public:
@@ -36,10 +32,6 @@ class PluginLibrary {
         std::memcpy(&found, &address, sizeof found);
         return found;
     }
-    // The entry under `name`, or null when the library has no such export.
-    PluginEntry entry(const char* name) const;
-    // The entry a host would use: VSTPluginMain, else main.
-    PluginEntry entry() const;
 
     const std::string& path() const { return libraryPath; }
     // What the system's loader returned, for entries that want it.

@@ -1,8 +1,8 @@
 #include "host/stereo_effect.h"
 
 #include "host/clap_instance.h"
-#include "host/hosted_effect.h"
 #include "host/plugin_library.h"
+#include "host/vst2_instance.h"
 #include "host/vst3_instance.h"
 #include "identity/identity.h"
 #include "interfaces/vst2_effect_opcodes.h"
@@ -59,7 +59,7 @@ std::mutex& vst2MainThread()
 class Vst2Effect final : public StereoEffect {
   public:
     // Made under vst2MainThread().
-    Vst2Effect(std::unique_ptr<PluginLibrary> from, std::unique_ptr<HostedEffect> made)
+    Vst2Effect(std::unique_ptr<PluginLibrary> from, std::unique_ptr<Vst2Instance> made)
         : library(std::move(from)), effect(std::move(made))
     {
         effect->dispatch(effOpen);
@@ -140,7 +140,7 @@ class Vst2Effect final : public StereoEffect {
     }
 
     std::unique_ptr<PluginLibrary> library;
-    std::unique_ptr<HostedEffect> effect;
+    std::unique_ptr<Vst2Instance> effect;
     bool running = false;
     std::vector<double> silence, spill;
     std::vector<void*> inputChannels = std::vector<void*>(2), outputChannels = std::vector<void*>(2);
@@ -152,13 +152,13 @@ std::unique_ptr<StereoEffect> openVst2(const std::string& path, SampleSize size,
     if (!library) {
         return nullptr;
     }
-    const PluginEntry entry = library->entry();
+    const Vst2Entry entry = vst2Entry(*library);
     if (!entry) {
         error = "plug-in " + path + " exports no VST 2.4 entry (VSTPluginMain or main)";
         return nullptr;
     }
     const std::lock_guard<std::mutex> hold(vst2MainThread());
-    auto effect = HostedEffect::create(entry, plainHostCallback);
+    auto effect = Vst2Instance::create(entry, plainHostCallback);
     if (!effect) {
         error = "plug-in " + path + " is not a VST 2.4 effect (its entry gave no effect record)";
         return nullptr;

@@ -217,7 +217,7 @@ TEST(AudioThreadHygiene, Vst3RestartOnTheAudioThreadAllocatesNothing)
 TEST(AudioThreadHygiene, AnInstanceTakesItsObjectAndItsCapabilityStrings)
 {
     // Counted around the entry and effClose alone, with the library loaded.
-    const host::PluginEntry entry = test::vst2Library().entry();
+    const host::Vst2Entry entry = host::vst2Entry(test::vst2Library());
     ASSERT_NE(entry, nullptr);
     // The first instance on a thread also sets up that thread's seed
     // generator, which lives as long as the thread: not counted here.

@@ -24,12 +24,12 @@ using test::makeEffect;
 // A host's view of one instance, with buffers checked after every block.
 class Session {
   public:
-    explicit Session(std::unique_ptr<host::HostedEffect> made) : effect(std::move(made)), signal(3)
+    explicit Session(std::unique_ptr<host::Vst2Instance> made) : effect(std::move(made)), signal(3)
     {
         EXPECT_TRUE(effect);
     }
 
-    host::HostedEffect& fx() { return *effect; }
+    host::Vst2Instance& fx() { return *effect; }
 
     VstIntPtr send(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, float opt = 0.0f)
     {
@@ -100,7 +100,7 @@ class Session {
     void close() { EXPECT_EQ(effect->close(), 1); }
 
   private:
-    std::unique_ptr<host::HostedEffect> effect;
+    std::unique_ptr<host::Vst2Instance> effect;
     test::TestSignal signal;
 };
 

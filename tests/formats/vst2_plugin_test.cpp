@@ -83,7 +83,7 @@ TEST(PluginEntry, BothNamesMakeAnEffectAfterAskingOnlyTheVersion)
 TEST(PluginEntry, HostWithoutAVersionGetsNoEffect)
 {
     HostRecorder::instance().setVersionAnswer(0);
-    const auto entry = test::vst2Library().entry();
+    const auto entry = host::vst2Entry(test::vst2Library());
     AEffect* record = entry(HostRecorder::callback);
     HostRecorder::instance().setVersionAnswer(2400);
     EXPECT_EQ(record, nullptr);

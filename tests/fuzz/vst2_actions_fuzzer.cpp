@@ -11,8 +11,8 @@
 //   build/fuzz/bin/vst2_actions_fuzzer -max_total_time=3600 build/fuzz/vst2-corpus tests/fuzz/vst2-corpus
 #include "formats/formats.h"
 #include "fuzz_model.h"
-#include "host/hosted_effect.h"
 #include "host/plugin_library.h"
+#include "host/vst2_instance.h"
 #include "identity/identity.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_limits.h"
@@ -46,7 +46,7 @@ VstIntPtr VSTCALLBACK fuzzHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, v
 // state (never reset: not by switching off and on, nor by a new rate), the
 // host's rate as a float, the program name.
 struct Effect {
-    std::unique_ptr<host::HostedEffect> hosted;
+    std::unique_ptr<host::Vst2Instance> hosted;
     std::unique_ptr<Model> model;
     float rate = 44100.0f;
     std::string programName = "Default";
@@ -58,7 +58,8 @@ struct Effect {
         if (hosted) {
             hosted->close();
         }
-        hosted = host::HostedEffect::create(alias ? library->entry("main") : library->entry(), fuzzHost);
+        hosted = host::Vst2Instance::create(
+            alias ? host::vst2Entry(*library, "main") : host::vst2Entry(*library), fuzzHost);
         expect(hosted != nullptr, "the entry made no effect");
         model.reset(new Model(seeds));
         model->metering = false;

@@ -10,8 +10,8 @@
 #include "engine/rate_multiple.h"
 #include "engine/stereo_processor.h"
 #include "formats/formats.h"
-#include "host/hosted_effect.h"
 #include "host/stereo_effect.h"
+#include "host/vst2_instance.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "support/fresh_effect.h"
 #include "support/meter_readings.h"
@@ -90,10 +90,10 @@ std::string engineDigest(float sampleRate, std::vector<Sample>& left, std::vecto
 
 // A fresh instance on a thread of its own starts from the first seeds, as
 // the engine render above does.
-std::unique_ptr<host::HostedEffect> freshInstance(host::PluginEntry entry)
+std::unique_ptr<host::Vst2Instance> freshInstance(host::Vst2Entry entry)
 {
-    std::unique_ptr<host::HostedEffect> effect;
-    std::thread([&] { effect = host::HostedEffect::create(entry, host::plainHostCallback); }).join();
+    std::unique_ptr<host::Vst2Instance> effect;
+    std::thread([&] { effect = host::Vst2Instance::create(entry, host::plainHostCallback); }).join();
     return effect;
 }
 
@@ -130,7 +130,7 @@ std::string effectDigest(const std::string& path, float sampleRate, std::vector<
 
 // What the host reads from the record and gets back from every request,
 // with the bytes each request leaves in a host buffer.
-std::string answersDigest(host::PluginEntry entry)
+std::string answersDigest(host::Vst2Entry entry)
 {
     const auto effect = freshInstance(entry);
     if (!effect) {
@@ -204,7 +204,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cross_target_digest: %s\n", error.c_str());
         return 1;
     }
-    const host::PluginEntry entry = library->entry();
+    const host::Vst2Entry entry = host::vst2Entry(*library);
 
     test::TestSignal signal(2026);
     auto doubleLeft = signal.doubles(streamFrames);

@@ -11,7 +11,7 @@ namespace brinkwall::test {
 
 namespace {
 
-std::string textOf(const host::HostedEffect& effect, VstInt32 opcode, VstIntPtr expectedAnswer)
+std::string textOf(const host::Vst2Instance& effect, VstInt32 opcode, VstIntPtr expectedAnswer)
 {
     std::vector<char> buffer(200, 'q');
     EXPECT_EQ(effect.dispatch(opcode, 0, 0, buffer.data()), expectedAnswer) << "opcode " << opcode;
@@ -19,7 +19,7 @@ std::string textOf(const host::HostedEffect& effect, VstInt32 opcode, VstIntPtr 
     return buffer.data();
 }
 
-VstIntPtr canDo(const host::HostedEffect& effect, const char* text)
+VstIntPtr canDo(const host::Vst2Instance& effect, const char* text)
 {
     std::string query(text);
     return effect.dispatch(effCanDo, 0, 0, &query[0]);
@@ -27,7 +27,7 @@ VstIntPtr canDo(const host::HostedEffect& effect, const char* text)
 
 } // namespace
 
-void expectContractHolds(const host::HostedEffect& effect)
+void expectContractHolds(const host::Vst2Instance& effect)
 {
     const AEffect& record = *effect.record();
     EXPECT_EQ(record.magic, 0x56737450);

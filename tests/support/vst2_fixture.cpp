@@ -57,14 +57,14 @@ host::PluginLibrary& vst2Library()
     return *library;
 }
 
-std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName)
+std::unique_ptr<host::Vst2Instance> makeEffect(const char* entryName)
 {
-    return host::HostedEffect::create(vst2Library().entry(entryName), HostRecorder::callback);
+    return host::Vst2Instance::create(host::vst2Entry(vst2Library(), entryName), HostRecorder::callback);
 }
 
-std::unique_ptr<host::HostedEffect> makeFreshEffect()
+std::unique_ptr<host::Vst2Instance> makeFreshEffect()
 {
-    std::unique_ptr<host::HostedEffect> effect;
+    std::unique_ptr<host::Vst2Instance> effect;
     std::thread([&] { effect = makeEffect(); }).join();
     return effect;
 }

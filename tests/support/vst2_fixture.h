@@ -3,8 +3,8 @@
 // Loads the built VST 2.4 library once and hosts instances of it through
 // its exported entry, with a host callback that records every call.
 
-#include "host/hosted_effect.h"
 #include "host/plugin_library.h"
+#include "host/vst2_instance.h"
 #include "support/engine_reference.h"
 
 #include <memory>
@@ -42,10 +42,10 @@ class HostRecorder {
 host::PluginLibrary& vst2Library();
 
 // A new instance through VSTPluginMain (or `entryName`) with the recording host.
-std::unique_ptr<host::HostedEffect> makeEffect(const char* entryName = "VSTPluginMain");
+std::unique_ptr<host::Vst2Instance> makeEffect(const char* entryName = "VSTPluginMain");
 
 // A new instance made on a thread that never drew a seed, so it starts from
 // the first seeds of the per-thread generator.
-std::unique_ptr<host::HostedEffect> makeFreshEffect();
+std::unique_ptr<host::Vst2Instance> makeFreshEffect();
 
 } // namespace brinkwall::test

@@ -1,4 +1,4 @@
-#include "host/hosted_effect.h"
+#include "host/vst2_instance.h"
 
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_host_opcodes.h"
@@ -7,7 +7,18 @@
 
 namespace brinkwall::host {
 
-std::unique_ptr<HostedEffect> HostedEffect::create(PluginEntry entry, audioMasterCallback callback)
+Vst2Entry vst2Entry(const PluginLibrary& library, const char* name)
+{
+    return library.function<Vst2Entry>(name);
+}
+
+Vst2Entry vst2Entry(const PluginLibrary& library)
+{
+    const Vst2Entry found = vst2Entry(library, "VSTPluginMain");
+    return found ? found : vst2Entry(library, "main");
+}
+
+std::unique_ptr<Vst2Instance> Vst2Instance::create(Vst2Entry entry, audioMasterCallback callback)
 {
     if (!entry) {
         return nullptr;
@@ -16,32 +27,32 @@ std::unique_ptr<HostedEffect> HostedEffect::create(PluginEntry entry, audioMaste
     if (!record || record->magic != kEffectMagic) {
         return nullptr;
     }
-    return std::unique_ptr<HostedEffect>(new HostedEffect(record));
+    return std::unique_ptr<Vst2Instance>(new Vst2Instance(record));
 }
 
-HostedEffect::~HostedEffect()
+Vst2Instance::~Vst2Instance()
 {
     if (effect) {
         close();
     }
 }
 
-VstIntPtr HostedEffect::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const
+VstIntPtr Vst2Instance::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const
 {
     return effect->dispatcher(effect, opcode, index, value, ptr, opt);
 }
 
-void HostedEffect::processReplacing(float** inputs, float** outputs, VstInt32 frames) const
+void Vst2Instance::processReplacing(float** inputs, float** outputs, VstInt32 frames) const
 {
     effect->processReplacing(effect, inputs, outputs, frames);
 }
 
-void HostedEffect::processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) const
+void Vst2Instance::processDoubleReplacing(double** inputs, double** outputs, VstInt32 frames) const
 {
     effect->processDoubleReplacing(effect, inputs, outputs, frames);
 }
 
-void HostedEffect::start(float sampleRate, VstInt32 blockSize) const
+void Vst2Instance::start(float sampleRate, VstInt32 blockSize) const
 {
     dispatch(effOpen);
     dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
@@ -50,13 +61,13 @@ void HostedEffect::start(float sampleRate, VstInt32 blockSize) const
     dispatch(effStartProcess);
 }
 
-void HostedEffect::stop() const
+void Vst2Instance::stop() const
 {
     dispatch(effStopProcess);
     dispatch(effMainsChanged, 0, 0);
 }
 
-std::string HostedEffect::effectName() const
+std::string Vst2Instance::effectName() const
 {
     // Far more room than any effect should need, as hosts give.
     std::vector<char> buffer(512, '\0');
@@ -65,7 +76,7 @@ std::string HostedEffect::effectName() const
     return buffer.data();
 }
 
-VstIntPtr HostedEffect::close()
+VstIntPtr Vst2Instance::close()
 {
     const VstIntPtr answer = dispatch(effClose);
     effect = nullptr;

@@ -1,25 +1,33 @@
 #pragma once
 
-// One effect instance driven the way a host drives it: only through the
-// exported entry and the record.
+// A VST 2.4 effect hosted the way a VST 2.4 host drives it: the library
+// through its exported entry, the instance through the record only.
 
 #include "host/plugin_library.h"
+#include "interfaces/vst2_aeffect.h"
 
 #include <memory>
 #include <string>
 
 namespace brinkwall::host {
 
-class HostedEffect {
+using Vst2Entry = AEffect*(VSTCALLBACK*)(audioMasterCallback audioMaster);
+
+// The entry under `name`, or null when the library has no such export.
+Vst2Entry vst2Entry(const PluginLibrary& library, const char* name);
+// The entry a host would use: VSTPluginMain, else main.
+Vst2Entry vst2Entry(const PluginLibrary& library);
+
+class Vst2Instance {
   public:
     // Calls the entry with `callback`; null when the entry returns no record
     // or one without the VST magic.
-    static std::unique_ptr<HostedEffect> create(PluginEntry entry, audioMasterCallback callback);
+    static std::unique_ptr<Vst2Instance> create(Vst2Entry entry, audioMasterCallback callback);
 
-    ~HostedEffect(); // sends effClose unless close() already did
+    ~Vst2Instance(); // sends effClose unless close() already did
 
-    HostedEffect(const HostedEffect&) = delete;
-    HostedEffect& operator=(const HostedEffect&) = delete;
+    Vst2Instance(const Vst2Instance&) = delete;
+    Vst2Instance& operator=(const Vst2Instance&) = delete;
 
     AEffect* record() const { return effect; }
 
@@ -47,7 +55,7 @@ class HostedEffect {
     VstIntPtr close(); // effClose; the record is gone afterwards
 
   private:
-    explicit HostedEffect(AEffect* record) : effect(record) {}
+    explicit Vst2Instance(AEffect* record) : effect(record) {}
 
     AEffect* effect;
 };
