@@ -503,14 +503,21 @@ class Vst3Effect final : public StereoEffect {
     std::string classId;
 };
 
-// The class ID as the 32 hexadecimal digits hosts show.
+// The class ID as the 32 hexadecimal digits hosts show: its four words as
+// declared, whatever the order Windows keeps the first three fields' bytes
+// in (COM's).
 std::string classIdText(const vst3::Uid& id)
 {
+#if defined(_WIN32)
+    static constexpr int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+#else
+    static constexpr int order[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#endif
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
-    for (const unsigned char byte : id.bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
+    for (const int at : order) {
+        text += digits[id.bytes[at] >> 4];
+        text += digits[id.bytes[at] & 15];
     }
     return text;
 }
