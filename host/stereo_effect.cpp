@@ -1,5 +1,6 @@
 #include "host/stereo_effect.h"
 
+#include "formats/formats.h"
 #include "host/clap_instance.h"
 #include "host/plugin_library.h"
 #include "host/vst2_instance.h"
@@ -71,7 +72,7 @@ class Vst2Effect final : public StereoEffect {
         effect.reset(); // effClose before the library goes
     }
 
-    const char* formatName() const override { return "VST 2.4"; }
+    const char* formatName() const override { return formats::row(formats::Format::vst2).name; }
     bool start(double sampleRate, std::int32_t maxBlock) override
     {
         const std::lock_guard<std::mutex> hold(vst2MainThread());
@@ -211,7 +212,7 @@ class ClapEffect final : public StereoEffect {
     {
     }
 
-    const char* formatName() const override { return "CLAP"; }
+    const char* formatName() const override { return formats::row(formats::Format::clap).name; }
     bool start(double sampleRate, std::int32_t maxBlock) override
     {
         stop();
@@ -460,7 +461,7 @@ class Vst3Effect final : public StereoEffect {
     {
     }
 
-    const char* formatName() const override { return "VST 3"; }
+    const char* formatName() const override { return formats::row(formats::Format::vst3).name; }
     bool start(double sampleRate, std::int32_t maxBlock) override
     {
         instance->stop();
@@ -585,7 +586,7 @@ class Lv2Effect final : public StereoEffect {
     {
     }
 
-    const char* formatName() const override { return "LV2"; }
+    const char* formatName() const override { return formats::row(formats::Format::lv2).name; }
     // LV2 fixes the rate at instantiation: each start makes a new instance.
     bool start(double sampleRate, std::int32_t maxBlock) override
     {
@@ -648,7 +649,7 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &status) == 0;
 }
 
-enum class Format { vst2, clap, vst3, lv2 };
+using formats::Format;
 
 // The format `location` names, and the plug-in in it: PATH#ID names one of
 // the plug-ins a file or bundle holds when PATH exists and PATH#ID does not.

@@ -38,7 +38,8 @@ class StereoEffect {
     StereoEffect(const StereoEffect&) = delete;
     StereoEffect& operator=(const StereoEffect&) = delete;
 
-    // "VST 2.4", "CLAP", "VST 3" or "LV2".
+    // The format's name in the table of formats (formats/formats.cmake):
+    // "VST 2.4", "CLAP", "VST 3", "LV2".
     virtual const char* formatName() const = 0;
 
     // Prepared to process blocks of up to `maxBlock` frames at `sampleRate`,

@@ -1,6 +1,7 @@
 #include "tools/render/renderer.h"
 
 #include "engine/channel_clipper.h"
+#include "formats/formats.h"
 #include "host/stereo_effect.h"
 #include "identity/identity.h"
 #include "interfaces/vst2_aeffect.h"
@@ -141,7 +142,8 @@ bool isOurVst2(const host::StereoEffect& effect)
 {
     const VstInt32 id =
         fourCharacters(product::vst2Id[0], product::vst2Id[1], product::vst2Id[2], product::vst2Id[3]);
-    return std::strcmp(effect.formatName(), "VST 2.4") == 0 && effect.pluginId() == std::to_string(id);
+    return std::strcmp(effect.formatName(), formats::row(formats::Format::vst2).name) == 0 &&
+           effect.pluginId() == std::to_string(id);
 }
 
 // How many frames late the effect's output is, after start(): the latency
