@@ -4,7 +4,9 @@
 // (loudness) and Tech 3342 (loudness range), synthesised here from their
 // published descriptions, within the tolerances those documents give; the
 // range against ffmpeg's meter on a decaying chord and steady music; and the
-// summary's shares.
+// summary's shares and ceiling.
+#include "engine/channel_clipper.h"
+#include "tools/render/levels.h"
 #include "tools/render/loudness.h"
 #include "tools/render/summary.h"
 
@@ -568,6 +570,24 @@ TEST(Summary, ASharePrintsAsNothingOrAllOnlyWhenItIs)
     for (const Case& c : cases) {
         EXPECT_EQ(shareText(c.part, c.whole), c.text) << c.part << " of " << c.whole;
     }
+}
+
+// The ceiling is named as the engine holds it: the shortest text that
+// reads back as its very bits, in the summary's line of the output peak.
+TEST(Summary, NamesTheEnginesOwnCeiling)
+{
+    EXPECT_EQ(ceilingText(), "0.94");
+    EXPECT_EQ(std::strtod(ceilingText().c_str(), nullptr), outputCeiling);
+    std::FILE* text = std::tmpfile();
+    ASSERT_NE(text, nullptr);
+    printSummary(text, FileOutcome{"in.wav", "out.wav", true, "", {}}, "", "");
+    std::rewind(text);
+    std::string printed;
+    for (int c; (c = std::fgetc(text)) != EOF;) {
+        printed += static_cast<char>(c);
+    }
+    std::fclose(text);
+    EXPECT_NE(printed.find("(within the ceiling 0.94 = -0.5 dBFS)\n"), std::string::npos) << printed;
 }
 
 } // namespace

@@ -275,9 +275,10 @@ std::vector<std::string> refusals(const std::vector<Unit>& units, const std::str
     return refused;
 }
 
-// One unit, from its checks to its commit. The files it made are handed
-// back in `kept` when asked for (a single job may still withdraw them).
-FileOutcome renderUnit(const RenderOptions& options, const Unit& unit,
+// One unit, from its checks to its commit, its progress counted in
+// `progress` when given (a batch's). The files it made are handed back in
+// `kept` when asked for (a single job may still withdraw them).
+FileOutcome renderUnit(const RenderOptions& options, const Unit& unit, FrameCount* progress,
                        std::vector<std::unique_ptr<OutputFile>>* kept)
 {
     // The time the user waits for this file: checks, reading, rendering,
@@ -306,17 +307,14 @@ FileOutcome renderUnit(const RenderOptions& options, const Unit& unit,
         OutputFile* demo = unit.demo ? &make(unit.input) : nullptr;
         OutputFile* plot = unit.plot.empty() ? nullptr : &make(unit.plot);
         OutputFile& output = make(unit.output);
-        std::string readPath = readablePath(unit.input);
+        FileToRender file{unit.input, unit.output, readablePath(unit.input), progress};
         if (demo) {
             writeDemoInput(*demo);
-            readPath = demo->temporaryPath();
+            file.readPath = demo->temporaryPath();
         }
-        RenderOptions own = options;
-        own.input = unit.input;
-        own.output = unit.output;
-        outcome.summary = renderFile(own, readPath, output);
+        outcome.summary = renderFile(options, file, output);
         if (plot) {
-            writePlot(outcome.summary, unit.input, unit.output, readPath, output.temporaryPath(),
+            writePlot(outcome.summary, unit.input, unit.output, file.readPath, output.temporaryPath(),
                       options.align ? 0 : 1, *plot);
         }
         commitAll(files);
@@ -408,7 +406,7 @@ int runJob(const JobRequest& request)
             // The spare cores measure while this one renders.
             RenderOptions alone = options;
             alone.meterThreads = true;
-            outcomes[0] = renderUnit(alone, units[0], &committed);
+            outcomes[0] = renderUnit(alone, units[0], nullptr, &committed);
         } else {
             refusedOutcome(0, refused[0]);
         }
@@ -438,9 +436,7 @@ int runJob(const JobRequest& request)
             units.size(), request.jobs,
             [&](std::size_t k) {
                 if (refused[k].empty()) {
-                    RenderOptions counted = each;
-                    counted.progress = &counts[k];
-                    outcomes[k] = renderUnit(counted, units[k], nullptr);
+                    outcomes[k] = renderUnit(each, units[k], &counts[k], nullptr);
                 } else {
                     refusedOutcome(k, refused[k]);
                 }

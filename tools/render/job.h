@@ -13,7 +13,7 @@
 namespace brinkwall::render {
 
 struct JobRequest {
-    RenderOptions options;            // input and output unused: they are in `inputs` and `outputs`
+    RenderOptions options;
     std::vector<std::string> inputs;  // one, or a batch's; none for the demo
     std::vector<std::string> outputs; // one for each input (the demo's one output)
     bool demo = false;                // synthesise the input and write it beside the output

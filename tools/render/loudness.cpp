@@ -104,12 +104,6 @@ double loudnessRange(const std::vector<double>& shortTerm)
     return percentile(0.95) - percentile(0.10);
 }
 
-LoudnessFigures silentFigures()
-{
-    const double none = -std::numeric_limits<double>::infinity();
-    return {none, none, none, 0.0, 0.0, 0.0, 0};
-}
-
 LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate)
     : channels(static_cast<std::size_t>(channelCount > 0 ? channelCount : 0)),
       blockStep((sampleRate + 5) / 10), pollEvery(sampleRate / 10 > 0 ? sampleRate / 10 : 1)

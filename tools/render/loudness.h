@@ -7,29 +7,13 @@
 // the same filter, the same sums in the same order, only without summing
 // every 3 s window again from scratch each 100 ms on one chain of additions.
 
+#include "tools/render/outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace brinkwall::render {
-
-// Loudness in LUFS and LU, peaks linear. Silence (and any figure the meter
-// could not give) is -infinity for loudness and 0 for peaks.
-struct LoudnessFigures {
-    double integrated;
-    double range;          // EBU Tech 3342, from the short-term series (-infinity: too little for one)
-    double shortTermMax;   // the loudest 3-second window, looked at every 100 ms
-                           // from 3 s on (-infinity for a shorter file)
-    double samplePeak;     // over all channels
-    double truePeak;       // between the samples too, over all channels, oversampled (true_peak.h)
-    double bs1770TruePeak; // the same as ITU-R BS.1770 defines it (4 times, a short
-                           // filter: the compliance figure, which reads low on a clipper's output)
-    // NaN and infinite samples: the meter counts them and measures them as
-    // silence, so the other figures are those of the finite audio.
-    std::int64_t nonFinite;
-};
-
-LoudnessFigures silentFigures();
 
 // The loudness range of EBU Tech 3342 from a series of short-term loudness
 // readings (3 s windows, one every 100 ms): the blocks above -70 LUFS, then

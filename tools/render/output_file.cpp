@@ -739,14 +739,6 @@ int JobPaths::add(const JobPath& path, const Identity& id)
     return index;
 }
 
-void checkDistinct(const JobPath* paths, int count)
-{
-    JobPaths job;
-    for (int k = 0; k < count; ++k) {
-        job.add(paths[k]);
-    }
-}
-
 void writeAll(int fd, const std::string& name, const std::string& contents)
 {
     const char* data = contents.data();

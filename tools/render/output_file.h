@@ -85,18 +85,17 @@ void writeAll(int fd, const std::string& name, const std::string& contents);
 // existing file without `replace`. Throws RenderError.
 void checkOutputPath(const std::string& path, bool replace);
 
-// Refuses a job in which a file written is also read or written under
-// another name: compared as files (device and inode) where they exist, and
-// as resolved paths where they do not yet. `what` names each path.
+// A path a job reads or writes; `what` names it in messages.
 struct JobPath {
     std::string path;
     const char* what; // "output", "plot", "input", ...
     bool written;
 };
-void checkDistinct(const JobPath* paths, int count);
 
-// The same check for many paths at once (a batch of thousands), each looked
-// up in hash tables once rather than compared with every other.
+// Refuses a job in which a file written is also read or written under
+// another name: compared as files (device and inode) where they exist, and
+// as resolved paths where they do not yet. Each path is looked up in hash
+// tables once rather than compared with every other (a batch of thousands).
 class JobPaths {
   public:
     // What a path is, looked up once: device and inode where it exists,

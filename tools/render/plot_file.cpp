@@ -1,5 +1,6 @@
 #include "tools/render/plot_file.h"
 
+#include "tools/render/output_file.h"
 #include "tools/render/render_error.h"
 #include "tools/render/sound_files.h"
 #include "tools/render/summary.h"

@@ -4,12 +4,13 @@
 // where samples were changed, and a close view of the loudest input peak in
 // every channel, read back from the input and the finished output.
 
-#include "tools/render/output_file.h"
-#include "tools/render/renderer.h"
+#include "tools/render/outcome.h"
 
 #include <string>
 
 namespace brinkwall::render {
+
+class OutputFile;
 
 // Draws the plot of `summary`'s render from the two files into `plot`; the
 // names are the files as the user gave them, `lag` the frames the output

@@ -8,6 +8,7 @@
 #include "tools/render/declared_length.h"
 #include "tools/render/output_file.h"
 #include "tools/render/progress.h"
+#include "tools/render/render_error.h"
 #include "tools/render/sound_files.h"
 #include "tools/render/stream_meter.h"
 
@@ -158,9 +159,10 @@ std::int32_t outputDelay(const host::StereoEffect& effect, bool ourVst2)
 // where the file holds exactly what is written into it (float and double
 // files), every block written to `outputMeter`.
 template <typename Sample>
-RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, const SF_INFO& info,
-                      host::StereoEffect& effect, bool integerOutput, StreamMeter& inputMeter,
-                      StreamMeter* outputMeter, bool floatFile, Quantiser* quantiser, bool finiteOnly)
+RenderSummary process(const RenderOptions& options, const FileToRender& file, SNDFILE* in, SNDFILE* out,
+                      const SF_INFO& info, host::StereoEffect& effect, bool integerOutput,
+                      StreamMeter& inputMeter, StreamMeter* outputMeter, bool floatFile, Quantiser* quantiser,
+                      bool finiteOnly)
 {
     const auto block = static_cast<std::size_t>(options.block);
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -183,10 +185,10 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
     std::int64_t toDrop = latency;
     bool firstBlock = true;
     FileProgress progress(info.frames, info.samplerate, options.quiet);
-    if (options.progress) {
-        options.progress->sampleRate.store(info.samplerate, std::memory_order_relaxed);
-        options.progress->total.store(info.frames > 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1,
-                                      std::memory_order_relaxed);
+    if (file.progress) {
+        file.progress->sampleRate.store(info.samplerate, std::memory_order_relaxed);
+        file.progress->total.store(info.frames > 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1,
+                                   std::memory_order_relaxed);
     }
     std::vector<float> asFloats;
 
@@ -222,7 +224,7 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
             quantiser ? sf_writef_int(out, quantiser->quantise(written.data(), kept), count) == count
                       : writeFrames(out, written.data(), count) == count;
         if (!complete) {
-            throw RenderError("cannot write " + options.output + ": " + sf_strerror(out));
+            throw RenderError("cannot write " + file.output + ": " + sf_strerror(out));
         }
         if (outputMeter && floatFile && sizeof(Sample) != sizeof(float)) {
             asFloats.assign(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(kept * channels));
@@ -250,12 +252,12 @@ RenderSummary process(const RenderOptions& options, SNDFILE* in, SNDFILE* out, c
         runBlock(frames);
         summary.frames += got;
         progress.update(summary.frames);
-        if (options.progress) {
-            options.progress->done.store(summary.frames, std::memory_order_relaxed);
+        if (file.progress) {
+            file.progress->done.store(summary.frames, std::memory_order_relaxed);
         }
     }
     if (sf_error(in) != SF_ERR_NO_ERROR) {
-        throw RenderError("cannot read " + options.input + ": " + sf_strerror(in));
+        throw RenderError("cannot read " + file.input + ": " + sf_strerror(in));
     }
     // Silence pushes the last latency's worth of samples out.
     std::fill(inL.begin(), inL.end(), Sample(0));
@@ -287,11 +289,11 @@ void readWhole(SNDFILE* file, const SF_INFO& info, const std::string& name, Stre
 
 } // namespace
 
-RenderSummary renderFile(const RenderOptions& options, const std::string& inputPath, OutputFile& target)
+RenderSummary renderFile(const RenderOptions& options, const FileToRender& file, OutputFile& target)
 {
-    const int inputFd = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int inputFd = open(file.readPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (inputFd < 0) {
-        throw RenderError("cannot read " + options.input + ": " + std::strerror(errno));
+        throw RenderError("cannot read " + file.input + ": " + std::strerror(errno));
     }
     struct FdCloser {
         int fd;
@@ -304,7 +306,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     // duplicate of its own (same file position), which it always closes.
     const int soundFd = fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
     if (soundFd < 0) {
-        throw RenderError("cannot read " + options.input + ": " + std::strerror(errno));
+        throw RenderError("cannot read " + file.input + ": " + std::strerror(errno));
     }
     std::string reason;
     SndFile in = openSound([&] { return sf_open_fd(soundFd, SFM_READ, &inputInfo, SF_TRUE); }, reason);
@@ -312,25 +314,25 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
         struct stat status {};
         const bool pipe =
             fstat(inputFd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-        throw RenderError("cannot read " + options.input + ": " + reason +
+        throw RenderError("cannot read " + file.input + ": " + reason +
                           (!pipe ? ""
                                  : " (libsndfile cannot read every format through a pipe, FLAC among them; "
                                    "give it as a file)"));
     }
     if (inputInfo.channels != 1 && inputInfo.channels != 2) {
-        throw RenderError("input " + options.input + " has " + std::to_string(inputInfo.channels) +
+        throw RenderError("input " + file.input + " has " + std::to_string(inputInfo.channels) +
                           " channels; only mono and stereo files are rendered");
     }
     if (inputInfo.samplerate <= 0) {
-        throw RenderError("input " + options.input + " has no valid sample rate");
+        throw RenderError("input " + file.input + " has no valid sample rate");
     }
     const InputLength length = inputLength(inputFd, inputInfo.frames, inputInfo.format, inputInfo.channels);
 
-    const OutputKind& kind = outputKindFor(options.output, options.format);
+    const OutputKind& kind = outputKindFor(file.output, options.format);
     SF_INFO outputInfo{};
     outputInfo.channels = inputInfo.channels;
     outputInfo.samplerate = inputInfo.samplerate;
-    outputInfo.format = outputFormat(options, kind, inputInfo);
+    outputInfo.format = outputFormat(options.subtype, file.output, kind, inputInfo);
     const int outputSubtype = outputInfo.format & SF_FORMAT_SUBMASK;
     const bool integerOutput = integerSubtype(outputSubtype);
 
@@ -344,7 +346,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     WatchedWriter writer(target.descriptor());
     SndFile out = writer.open(outputInfo, reason);
     if (!out) {
-        throw RenderError("cannot write " + options.output + ": " + reason);
+        throw RenderError("cannot write " + file.output + ": " + reason);
     }
     setEncoderQuality(out.get(), outputSubtype, options.quality);
     // Integer files hold samples beyond full scale at full scale, not wrapped.
@@ -373,46 +375,46 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
     RenderSummary summary;
     try {
         summary = options.useDouble
-                      ? process<double>(options, in.get(), out.get(), inputInfo, *effect, integerOutput,
+                      ? process<double>(options, file, in.get(), out.get(), inputInfo, *effect, integerOutput,
                                         inputMeter, outputDuring, floatFile, quantiser.get(), !exactFile)
-                      : process<float>(options, in.get(), out.get(), inputInfo, *effect, integerOutput,
+                      : process<float>(options, file, in.get(), out.get(), inputInfo, *effect, integerOutput,
                                        inputMeter, outputDuring, floatFile, quantiser.get(), !exactFile);
     } catch (const RenderError&) {
         // libsndfile does not know why our writer failed; we do.
         if (writer.error() != 0) {
-            throw RenderError("cannot write " + options.output + ": " + std::strerror(writer.error()));
+            throw RenderError("cannot write " + file.output + ": " + std::strerror(writer.error()));
         }
         throw;
     }
     effect->stop();
-    checkWholeInputRead(options.input, inputFd, length, summary.frames);
+    checkWholeInputRead(file.input, inputFd, length, summary.frames);
 
     const int closed = sf_close(out.release());
     if (writer.error() != 0) {
-        throw RenderError("cannot write " + options.output + ": " + std::strerror(writer.error()));
+        throw RenderError("cannot write " + file.output + ": " + std::strerror(writer.error()));
     }
     if (closed != 0) {
-        throw RenderError("cannot finish writing " + options.output);
+        throw RenderError("cannot finish writing " + file.output);
     }
     // Read the finished file back: whatever the encoder did, it must hold
     // every frame before it takes the output's name.
     const int readBack = open(target.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (readBack < 0) {
-        throw RenderError("cannot read " + options.output + " back to check it: " + std::strerror(errno));
+        throw RenderError("cannot read " + file.output + " back to check it: " + std::strerror(errno));
     }
     SF_INFO check{};
     SndFile written = openSound([&] { return sf_open_fd(readBack, SFM_READ, &check, SF_TRUE); }, reason);
     if (!written) {
-        throw RenderError("cannot read " + options.output + " back to check it: " + reason);
+        throw RenderError("cannot read " + file.output + " back to check it: " + reason);
     }
     // --align drops the latency and adds as much: every input frame has its output.
     const std::int64_t expected = summary.frames;
     if (check.frames != expected) {
-        throw RenderError("cannot write " + options.output + ": the finished file holds " +
+        throw RenderError("cannot write " + file.output + ": the finished file holds " +
                           std::to_string(check.frames) + " of its " + std::to_string(expected) +
                           " frames (is the disk full?)");
     }
-    readWhole(written.get(), check, options.output, exactFile ? nullptr : &outputMeter);
+    readWhole(written.get(), check, file.output, exactFile ? nullptr : &outputMeter);
     summary.inputLoudness = inputMeter.figures();
     summary.outputLoudness = outputMeter.figures();
     summary.format = kind.name;
@@ -425,7 +427,7 @@ RenderSummary renderFile(const RenderOptions& options, const std::string& inputP
                       "%s peaks at %+.2f dBFS (%+.2f dBTP) as encoded, above the clipper's ceiling of "
                       "%.2f dBFS: a lossy encoder does not keep a clipper's ceiling; write a lossless file "
                       "(.wav, .flac) or drive the clipper less",
-                      options.output.c_str(), 20.0 * std::log10(delivered.samplePeak),
+                      file.output.c_str(), 20.0 * std::log10(delivered.samplePeak),
                       20.0 * std::log10(delivered.truePeak), 20.0 * std::log10(outputCeiling));
         summary.warnings.push_back(text);
     }

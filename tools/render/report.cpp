@@ -1,7 +1,7 @@
 #include "tools/render/report.h"
 
-#include "engine/channel_clipper.h"
 #include "identity/identity.h"
+#include "tools/render/levels.h"
 
 #include <charconv>
 #include <cmath>
@@ -146,16 +146,6 @@ std::string fileObject(const FileOutcome& file)
 }
 
 } // namespace
-
-double ceilingDecibels()
-{
-    return toDecibels(outputCeiling);
-}
-
-double toDecibels(double linear)
-{
-    return linear > 0.0 ? 20.0 * std::log10(linear) : -std::numeric_limits<double>::infinity();
-}
 
 std::string reportHead()
 {

@@ -171,20 +171,21 @@ void checkSubtypeFits(const OutputKind& kind, const std::string& subtype)
     }
 }
 
-int outputFormat(const RenderOptions& options, const OutputKind& kind, const SF_INFO& inputInfo)
+int outputFormat(const std::string& asked, const std::string& output, const OutputKind& kind,
+                 const SF_INFO& inputInfo)
 {
     const int inputSubtype = inputInfo.format & SF_FORMAT_SUBMASK;
     int subtype = kind.usualSubtype;
-    if (!options.subtype.empty()) {
-        subtype = subtypeCode(options.subtype);
+    if (!asked.empty()) {
+        subtype = subtypeCode(asked);
     } else if (!kind.lossy && losslessSubtype(inputSubtype) && fits(kind.container, inputSubtype)) {
         subtype = inputSubtype;
     }
     if (!fits(kind.container, subtype)) {
-        throw RenderError("cannot write " + options.output + ": the format and subtype do not go together");
+        throw RenderError("cannot write " + output + ": the format and subtype do not go together");
     }
     if (!fits(kind.container, subtype, inputInfo.channels, inputInfo.samplerate)) {
-        throw RenderError("cannot write " + options.output + " as " + kind.name + " at " +
+        throw RenderError("cannot write " + output + " as " + kind.name + " at " +
                           std::to_string(inputInfo.samplerate) + " Hz" +
                           (subtype == SF_FORMAT_OPUS ? " (Opus holds 8, 12, 16, 24 or 48 kHz)" : ""));
     }

@@ -5,8 +5,6 @@
 // names of the command line, reads in pieces, and an encoder whose every
 // write is watched.
 
-#include "tools/render/render_options.h"
-
 #include <sndfile.h>
 
 #include <cstddef>
@@ -49,10 +47,11 @@ int subtypeCode(const std::string& name);
 // Throws RenderError when --subtype cannot go into the kind at all.
 void checkSubtypeFits(const OutputKind& kind, const std::string& subtype);
 
-// The output format for `kind`: --subtype's samples, or the input's where
-// they are lossless and fit the container, or else the kind's usual ones.
-// Throws RenderError.
-int outputFormat(const RenderOptions& options, const OutputKind& kind, const SF_INFO& inputInfo);
+// The output format for `kind`: the samples `asked` by --subtype, or the
+// input's where they are lossless and fit the container, or else the kind's
+// usual ones. Throws RenderError naming `output`.
+int outputFormat(const std::string& asked, const std::string& output, const OutputKind& kind,
+                 const SF_INFO& inputInfo);
 
 // True for the subtypes that hold exactly the integer samples written
 // (8 to 32-bit PCM), which a render dithers.

@@ -1,5 +1,7 @@
 #include "tools/render/summary.h"
 
+#include "tools/render/levels.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -84,9 +86,9 @@ void printSummary(std::FILE* to, const FileOutcome& file, const std::string& dem
     } else {
         std::snprintf(beside, sizeof beside, "within");
     }
-    std::fprintf(to, "  output peak  %s sample, %s true (%s the ceiling 0.94 = %.1f dBFS)\n",
+    std::fprintf(to, "  output peak  %s sample, %s true (%s the ceiling %s = %.1f dBFS)\n",
                  decibels(out.samplePeak).c_str(), decibels(out.truePeak, "dBTP").c_str(), beside,
-                 ceilingDecibels());
+                 ceilingText().c_str(), ceilingDecibels());
     std::fprintf(to, "  BS.1770 peak %s in, %s out (the standard's 4x true peak, for compliance)\n",
                  decibels(in.bs1770TruePeak, "dBTP").c_str(), decibels(out.bs1770TruePeak, "dBTP").c_str());
     std::fprintf(to, "  loudness     %s in, %s out (integrated)\n", loudness(in.integrated, "LUFS").c_str(),

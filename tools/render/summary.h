@@ -3,7 +3,7 @@
 // What a user reads when a job ends: the summary of one file, or one row
 // per file of a batch; figures to one decimal with their units.
 
-#include "tools/render/report.h"
+#include "tools/render/outcome.h"
 
 #include <cstdint>
 #include <cstdio>

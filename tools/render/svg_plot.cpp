@@ -1,6 +1,7 @@
 #include "tools/render/svg_plot.h"
 
 #include "engine/channel_clipper.h"
+#include "tools/render/levels.h"
 
 #include <cmath>
 #include <cstdio>
@@ -217,8 +218,8 @@ std::string swatch(double x, double y, const char* colour, const char* dash, con
 std::string ceilingLegend(double x, double y)
 {
     return swatch(x, y, changeColour, "6 4", "") + "<text class=\"ceiling-label\" x=\"" + number(x + 30) +
-           "\" y=\"" + number(y + 4) + "\" fill=\"" + changeColour + "\">output ceiling 0.94 (" +
-           number(20.0 * std::log10(outputCeiling), 2) + " dBFS)</text>\n";
+           "\" y=\"" + number(y + 4) + "\" fill=\"" + changeColour + "\">output ceiling " + ceilingText() +
+           " (" + number(ceilingDecibels(), 2) + " dBFS)</text>\n";
 }
 
 // The change of a sample in dB (output over input, negative where it was
