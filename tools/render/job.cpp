@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace brinkwall::render {
 
@@ -324,6 +325,8 @@ FileOutcome renderUnit(const RenderOptions& options, const Unit& unit, FrameCoun
         if (kept) {
             *kept = std::move(files);
         }
+    } catch (const std::bad_alloc&) {
+        outcome.error = "cannot render " + unit.input + ": out of memory";
     } catch (const std::exception& e) {
         outcome.error = e.what();
     }

@@ -415,8 +415,15 @@ RenderSummary renderFile(const RenderOptions& options, const FileToRender& file,
                           " frames (is the disk full?)");
     }
     readWhole(written.get(), check, file.output, exactFile ? nullptr : &outputMeter);
-    summary.inputLoudness = inputMeter.figures();
-    summary.outputLoudness = outputMeter.figures();
+    const auto measured = [](StreamMeter& meter, const std::string& name) {
+        try {
+            return meter.figures();
+        } catch (const RenderError& e) {
+            throw RenderError("cannot measure " + name + ": " + e.what());
+        }
+    };
+    summary.inputLoudness = measured(inputMeter, file.input);
+    summary.outputLoudness = measured(outputMeter, file.output);
     summary.format = kind.name;
     summary.lossy = lossySubtype(outputSubtype);
     summary.dither = quantiser ? "tpdf" : "none";

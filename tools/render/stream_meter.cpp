@@ -1,5 +1,8 @@
 #include "tools/render/stream_meter.h"
 
+#include "tools/render/render_error.h"
+
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -96,7 +99,7 @@ void StreamMeter::hand(Block block)
 {
     for (auto& part : parts) {
         if (!threaded) {
-            part->feed(block);
+            feed(*part, block);
             continue;
         }
         std::unique_lock<std::mutex> hold(part->lock);
@@ -120,7 +123,19 @@ void StreamMeter::run(Part& part)
             part.queue.pop_front();
             part.changed.notify_all();
         }
+        feed(part, block);
+    }
+}
+
+void StreamMeter::feed(Part& part, const Block& block) noexcept
+{
+    if (part.failure) {
+        return;
+    }
+    try {
         part.feed(block);
+    } catch (...) {
+        part.failure = std::current_exception();
     }
 }
 
@@ -143,6 +158,20 @@ LoudnessFigures StreamMeter::figures()
 {
     flush();
     stop(); // every block handed over is measured first
+    for (const auto& part : parts) {
+        if (!part->failure) {
+            continue;
+        }
+        try {
+            std::rethrow_exception(part->failure);
+        } catch (const std::bad_alloc&) {
+            throw RenderError("out of memory");
+        } catch (const RenderError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw RenderError(e.what());
+        }
+    }
     LoudnessFigures f = loudness.figures();
     for (std::size_t c = 0; c < channels; ++c) {
         const double bs1770 = bs1770Peaks[c]->peak();

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,10 @@ class StreamMeter {
             flush();
         }
     }
-    // Waits for the parts and gives their figures; nothing may be added after.
+    // Waits for the parts and gives their figures; nothing may be added
+    // after. Throws RenderError when a part failed (out of memory, or a
+    // meter's own error): a part that fails is fed no more, and its queue
+    // is still drained, so the render never waits on it.
     LoudnessFigures figures();
 
   private:
@@ -54,6 +58,7 @@ class StreamMeter {
         std::deque<Block> queue;
         bool closed = false;
         std::thread thread;
+        std::exception_ptr failure; // the first, kept for figures()
     };
 
     static constexpr std::size_t gathered = 16384; // frames per block handed over
@@ -61,6 +66,7 @@ class StreamMeter {
     void flush();
     void hand(Block block);
     static void run(Part& part);
+    static void feed(Part& part, const Block& block) noexcept;
     void stop();
     // One channel of a block, into `into`.
     void channel(const Block& block, std::size_t c, std::vector<double>& into) const;
