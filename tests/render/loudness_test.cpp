@@ -248,7 +248,10 @@ std::vector<Stream> materials()
     }
     // Rates whose 100 ms is not a whole number of frames, or whose tenth
     // libebur128 rounds up (its blocks and the readings then part).
-    for (int r : {8000, 11025, 22050, 32000, 44105, 176400, 384000}) {
+    // (25 Hz: there libebur128's 3 s history is shorter than its 3 s window,
+    // and it gives no short-term loudness at all. At 16 and 17 Hz its own
+    // true-peak meter reads out of bounds, so the oracle stops at 18.)
+    for (int r : {18, 25, 150, 8000, 11025, 22050, 32000, 44105, 176400, 384000}) {
         all.push_back(tone("997 Hz at -12 dBFS", r, 6.7, 997.0 * r / 48000.0, -12.0));
     }
     all.push_back({"silence", 2, 48000, std::vector<double>(2 * 48000 * 5, 0.0)});
@@ -348,8 +351,15 @@ TEST(Loudness, RefusesWhatItCannotMeasure)
     EXPECT_THROW(LoudnessMeter(2, 15), std::exception);
     EXPECT_THROW(LoudnessMeter(2, 2822401), std::exception);
     EXPECT_THROW(Bs1770PeakMeter(15), std::exception);
-    EXPECT_NO_THROW(LoudnessMeter(1, 16));
     EXPECT_NO_THROW(LoudnessMeter(2, 2822400));
+    // The lowest rate measures (where libebur128's true peak did not).
+    const Stream low = tone("16 Hz", 16, 10.0, 3.0, -6.0);
+    LoudnessMeter meter(2, 16);
+    meter.add(low.interleaved.data(), low.interleaved.size() / 2);
+    EXPECT_NEAR(meter.figures().samplePeak, std::pow(10.0, -6.0 / 20.0), 0.05);
+    Bs1770PeakMeter peaks(16);
+    peaks.add(low.interleaved.data(), low.interleaved.size() / 2);
+    EXPECT_GE(peaks.peak(), meter.figures().samplePeak);
 }
 
 // A stretch is interpolated only where its largest sample times the phases'

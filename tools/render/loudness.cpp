@@ -348,6 +348,13 @@ void LoudnessMeter::boundary()
 void LoudnessMeter::poll()
 {
     nextPoll = fed + pollEvery;
+    // At rates under about 145 Hz whose tenth rounds up, libebur128's 3 s
+    // history is shorter than its 30 steps and it gives no short-term
+    // loudness: none here either.
+    if (30 * blockStep > ringFrames) {
+        shortTerms.push_back(-std::numeric_limits<double>::infinity());
+        return;
+    }
     shortTerms.push_back(0.0);
     addSum(fed, 30 * blockStep, true, shortTerms.size() - 1, prefix);
 }
