@@ -5,7 +5,6 @@
 #include "host/plugin_library.h"
 #include "host/vst2_instance.h"
 #include "host/vst3_instance.h"
-#include "identity/identity.h"
 #include "interfaces/vst2_effect_opcodes.h"
 #include "interfaces/vst2_limits.h"
 
