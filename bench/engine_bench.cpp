@@ -192,6 +192,10 @@ void engineLoop(benchmark::State& state, Material material, Loop loop, std::int3
             floorLoop(&b.inL[at], &b.inR[at], &b.outL[at], &b.outR[at], n);
             break;
         }
+        // The state lives in memory between blocks, as in a plug-in's
+        // instance: a loop inlined here must not keep it in registers from
+        // one block to the next, which no host call allows.
+        benchmark::DoNotOptimize(stereo);
         benchmark::ClobberMemory();
         at = at + 2 * block > b.total ? 0 : at + block;
     }

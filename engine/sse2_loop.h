@@ -108,6 +108,28 @@ inline int beyondBits(__m128d pairLeft, __m128d pairRight)
                                      _mm_cmpgt_pd(_mm_andnot_pd(signBit, pairRight), threshold)));
 }
 
+// Whether a few frames have clipping work: a flag pending or a sample
+// beyond the threshold. Without, the SSE2 loop's quiet pairs are the faster;
+// with, the exact step (whose branches the processor predicts).
+template <typename Sample>
+bool clipWork(const StereoState& stereo, const Sample* left, const Sample* right, std::int32_t n)
+{
+    if (stereo.leftClipper.clippedHigh || stereo.leftClipper.clippedLow || stereo.rightClipper.clippedHigh ||
+        stereo.rightClipper.clippedLow) {
+        return true;
+    }
+    std::int32_t k = 0;
+    int bits = 0;
+    for (; k + 2 <= n; k += 2) {
+        bits |= beyondBits(pairAt(left + k), pairAt(right + k));
+    }
+    for (; k < n; ++k) {
+        const double l = static_cast<double>(left[k]), r = static_cast<double>(right[k]);
+        bits |= l > clipThreshold || l < -clipThreshold || r > clipThreshold || r < -clipThreshold ? 1 : 0;
+    }
+    return bits != 0;
+}
+
 // Two consecutive frames of each channel, widened to double, if none of the
 // four is beyond the threshold.
 inline bool loadQuietPair(const double* left, const double* right, __m128d& pairLeft, __m128d& pairRight)

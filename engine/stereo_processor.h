@@ -94,25 +94,51 @@ std::uintptr_t framesReadBeforeWritten(const Sample* inLeft, const Sample* inRig
     return most;
 }
 
-// Blocks shorter than this take the exact step frame by frame: either fast
-// loop costs more to set up than it saves on them.
-inline constexpr std::int32_t fewFrames = 3;
+// Blocks shorter than fewFrames take the exact step frame by frame: either
+// fast loop costs more to set up than it saves on them, quiet or not; up to
+// shortBlock, those with clipping work do.
+inline constexpr std::int32_t fewFrames = 16;
+inline constexpr std::int32_t shortBlock = 32;
+
+#if defined(BRINKWALL_SSE2)
+// A block of fewFrames frames or more, bit for bit processStereoReference.
+template <typename Sample>
+BRINKWALL_NOINLINE BRINKWALL_AUDIO_PATH void
+processStereoBlock(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple);
+#endif
 
 // One block through both channels, bit for bit processStereoReference;
-// rateMultiple is 1..16, as rateMultipleFor gives it.
+// rateMultiple is 1..16, as rateMultipleFor gives it. A short block with
+// clipping work takes the exact step, whose branches the processor
+// predicts: either loop's set-up (the wide kernels' tiles, the SSE2 loop's
+// masks) costs more. It keeps the reference's order of reads and writes, so
+// any layout may take it. Inline, so such a block pays no call.
 template <typename Sample>
-BRINKWALL_AUDIO_PATH void processStereo(StereoState& stereo, const Sample* inLeft, const Sample* inRight,
-                                        Sample* outLeft, Sample* outRight, std::int32_t frames,
-                                        std::int32_t rateMultiple)
+BRINKWALL_AUDIO_PATH inline void processStereo(StereoState& stereo, const Sample* inLeft,
+                                               const Sample* inRight, Sample* outLeft, Sample* outRight,
+                                               std::int32_t frames, std::int32_t rateMultiple)
 {
     if (frames <= 0) {
         return;
     }
 #if defined(BRINKWALL_SSE2)
-    if (frames < fewFrames) {
+    if (frames < fewFrames || (frames < shortBlock && fast::clipWork(stereo, inLeft, inRight, frames))) {
         processStereoStepwise(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
         return;
     }
+    processStereoBlock(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+#else
+    processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+#endif
+}
+
+#if defined(BRINKWALL_SSE2)
+template <typename Sample>
+BRINKWALL_NOINLINE BRINKWALL_AUDIO_PATH void
+processStereoBlock(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+{
     // No host does this, but the result must not depend on how we batch frames.
     if (buffersOverlapPartly<Sample>(inLeft, inRight, outLeft, outRight, frames)) {
         processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
@@ -127,9 +153,7 @@ BRINKWALL_AUDIO_PATH void processStereo(StereoState& stereo, const Sample* inLef
         fast::processStereoOnPath<fast::Divide::byAny>(stereo, inLeft, inRight, outLeft, outRight, frames,
                                                        rateMultiple);
     }
-#else
-    processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
-#endif
 }
+#endif
 
 } // namespace brinkwall

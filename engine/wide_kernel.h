@@ -35,6 +35,36 @@ inline constexpr std::int32_t padFrames = 8;
 using Kernel = std::int32_t (*)(const double* x, const std::uint32_t* jitter, double* y, std::int32_t n,
                                 std::int32_t rateMultiple, ChannelState& state);
 
+// The lane kernel: a tile of both channels cut at frames where the record
+// follows from the input alone, the stretches run side by side, one per
+// lane of a register, each lane the exact step with blends for branches.
+// Only for tiles whose inputs and entering held values lie within
+// +-laneBound (NaN and infinities not), which keeps every held value a
+// clip high leaves positive and never sets both flags (RestartRule.*).
+inline constexpr std::int32_t laneTileFrames = 256;
+inline constexpr double laneBound = 8.0;
+inline constexpr std::int32_t mostLanes = 4;
+
+// Where each lane of a channel starts, and what the caller decides by;
+// filled by a path's plan, the jitter by the caller.
+struct LanePlan {
+    std::int32_t start[2][mostLanes];   // lane 0 at 0; a lane with no start found at n
+    std::uint32_t jitter[2][mostLanes]; // each lane's jitter state at its start
+    std::int32_t iterations;            // frames every lane runs: the longest stretch
+    bool bounded;                       // every input within +-laneBound
+};
+
+// Plans a tile x[c][0..n) (scratch, with padFrames before and n + padFrames
+// after, zeros) for the path's lanes; the records' held values are checked
+// by the caller.
+using LanePlanner = void (*)(const double* left, const double* right, std::int32_t n, LanePlan& plan);
+
+// Runs the plan: y[c][0..n) exactly as the step frame by frame; y has room
+// for n + plan.iterations + padFrames. Reads x up to the same.
+using LaneRunner = void (*)(const double* left, const double* right, double* outLeft, double* outRight,
+                            std::int32_t n, std::int32_t rateMultiple, const LanePlan& plan,
+                            ChannelState& leftState, ChannelState& rightState);
+
 // Quiet frames of both channels from frame i on (nothing pending, nothing
 // beyond the threshold), a register of frames at a time, bit for bit as the
 // exact step: each frame emits the sample before it, limited by the step to
@@ -52,6 +82,9 @@ struct Path {
     Kernel clip;
     QuietRun<float> quietFloats;
     QuietRun<double> quietDoubles;
+    LanePlanner plan;
+    LaneRunner lanes;
+    std::int32_t laneCount; // 0: no lanes
 
     QuietRun<float> quiet(const float*) const { return quietFloats; }
     QuietRun<double> quiet(const double*) const { return quietDoubles; }
@@ -71,6 +104,14 @@ std::int32_t quietBaseline(const float* inLeft, const float* inRight, float* out
                            std::int32_t i, std::int32_t frames, double held[2]);
 std::int32_t quietBaseline(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                            std::int32_t i, std::int32_t frames, double held[2]);
+void planAvx2(const double* left, const double* right, std::int32_t n, LanePlan& plan);
+void planBaseline(const double* left, const double* right, std::int32_t n, LanePlan& plan);
+void lanesAvx2(const double* left, const double* right, double* outLeft, double* outRight, std::int32_t n,
+               std::int32_t rateMultiple, const LanePlan& plan, ChannelState& leftState,
+               ChannelState& rightState);
+void lanesBaseline(const double* left, const double* right, double* outLeft, double* outRight, std::int32_t n,
+                   std::int32_t rateMultiple, const LanePlan& plan, ChannelState& leftState,
+                   ChannelState& rightState);
 
 // A path's quiet runs as a type, for loops that take them at compile time.
 template <const Path* path> struct QuietRunsOf {
@@ -82,8 +123,9 @@ template <const Path* path> struct QuietRunsOf {
     }
 };
 
-inline constexpr Path avx2Path{clipAvx2, quietAvx2, quietAvx2};
-inline constexpr Path baselinePath{clipBaseline, quietBaseline, quietBaseline};
+inline constexpr Path avx2Path{clipAvx2, quietAvx2, quietAvx2, planAvx2, lanesAvx2, 4};
+inline constexpr Path baselinePath{clipBaseline, quietBaseline, quietBaseline,
+                                   planBaseline, lanesBaseline, 2};
 
 // Whether this processor and system run AVX2 code (CPUID and XGETBV, read once).
 bool avx2Usable();

@@ -2,4 +2,6 @@
 // wide formulation on any machine.
 #define BRINKWALL_WIDE_ENTRY clipBaseline
 #define BRINKWALL_QUIET_ENTRY quietBaseline
+#define BRINKWALL_PLAN_ENTRY planBaseline
+#define BRINKWALL_LANES_ENTRY lanesBaseline
 #include "engine/wide_kernel_body.h"

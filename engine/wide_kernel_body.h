@@ -42,6 +42,11 @@
 #ifndef BRINKWALL_WIDE_FLAW
 #define BRINKWALL_WIDE_FLAW 0
 #endif
+// And copies of the lane kernel (1: restarts at a clip high straight after
+// a clip low, 2: tiles beyond the bound taken).
+#ifndef BRINKWALL_LANES_FLAW
+#define BRINKWALL_LANES_FLAW 0
+#endif
 
 namespace brinkwall::wide {
 namespace {
@@ -162,6 +167,23 @@ V shiftedIn(V before, V v)
 {
     return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x90), before, 1);
 }
+// Four registers of four frames each (one per lane) turned into four
+// registers of one frame per lane, and back: the same shuffle both ways.
+[[maybe_unused]] void transpose(V (&v)[lanes])
+{
+    const V t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
+    const V t2 = _mm256_unpacklo_pd(v[2], v[3]), t3 = _mm256_unpackhi_pd(v[2], v[3]);
+    v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+// A jitter state per lane, in the 32-bit lanes of one register.
+[[maybe_unused]] V laneJitterValues(__m128i states)
+{
+    const __m128i j = _mm_xor_si128(states, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    return _mm256_add_pd(_mm256_cvtepi32_pd(j), _mm256_set1_pd(2147483648.0));
+}
 #else
 using V = __m128d;
 constexpr std::int32_t lanes = 2;
@@ -268,6 +290,17 @@ V lastOf(V v)
 V shiftedIn(V before, V v)
 {
     return _mm_shuffle_pd(before, v, 1);
+}
+[[maybe_unused]] void transpose(V (&v)[lanes])
+{
+    const V t0 = _mm_unpacklo_pd(v[0], v[1]);
+    v[1] = _mm_unpackhi_pd(v[0], v[1]);
+    v[0] = t0;
+}
+[[maybe_unused]] V laneJitterValues(__m128i states)
+{
+    const __m128i j = _mm_xor_si128(states, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    return _mm_add_pd(_mm_cvtepi32_pd(j), _mm_set1_pd(2147483648.0));
 }
 #endif
 
@@ -651,6 +684,246 @@ std::int32_t clipTile(const double* x, const std::uint32_t* jitter, double* y, s
     return m;
 }
 
+#if defined(BRINKWALL_LANES_ENTRY)
+// The lane kernel's plan of one channel: which frames may start a stretch
+// (after a frame within the threshold, the record is that input; at a clip
+// low straight after a clip high, a positive held value with the high flag
+// stands in), and the lane starts nearest above an even split.
+void planChannel(const double* x, std::int32_t n, std::int32_t (&start)[mostLanes], std::int32_t& longest,
+                 bool& bounded)
+{
+    const V sign = all(-0.0), t = all(threshold), minusT = all(-threshold), bound = all(laneBound);
+    std::uint64_t restart[laneTileFrames / 64 + 1] = {};
+    std::uint64_t quietBefore = 0, highBefore = 0;
+    unsigned outside = 0;
+    for (std::int32_t w = 0; w * 64 < n; ++w) {
+        std::uint64_t quiet = 0, high = 0, low = 0;
+        for (std::int32_t k = 0; k < 64 && w * 64 + k < n; k += lanes) {
+            const V v = load(x + w * 64 + k);
+            const V size = andNot(sign, v);
+            outside |= bitsOf(notGreater(bound, size));
+            quiet |= static_cast<std::uint64_t>(bitsOf(notGreater(size, t))) << k;
+            high |= static_cast<std::uint64_t>(bitsOf(greater(v, t))) << k;
+            low |= static_cast<std::uint64_t>(bitsOf(greater(minusT, v))) << k;
+        }
+        const std::int32_t valid = n - w * 64 < 64 ? n - w * 64 : 64;
+        const std::uint64_t inside = valid == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << valid) - 1;
+        quiet &= inside;
+        high &= inside;
+        low &= inside;
+        if constexpr (BRINKWALL_LANES_FLAW == 1) {
+            // Flawed: the mirror, a clip high straight after a clip low.
+            restart[w] = ((quiet << 1) | quietBefore) | (((low << 1) | highBefore) & high);
+            highBefore = low >> 63;
+        } else {
+            restart[w] = ((quiet << 1) | quietBefore) | (((high << 1) | highBefore) & low);
+            highBefore = high >> 63;
+        }
+        quietBefore = quiet >> 63;
+    }
+    restart[0] &= ~std::uint64_t{1};
+    bounded = outside == 0 || BRINKWALL_LANES_FLAW == 2;
+    start[0] = 0;
+    for (std::int32_t k = 1; k < lanes; ++k) {
+        std::int32_t from = k * n / lanes;
+        from = from > start[k - 1] ? from : start[k - 1] + 1;
+        std::int32_t at = n;
+        for (std::int32_t w = from / 64; w * 64 < n; ++w) {
+            std::uint64_t bits = restart[w];
+            if (w == from / 64) {
+                bits &= ~std::uint64_t{0} << (from % 64);
+            }
+            if (bits != 0) {
+                at = w * 64 + __builtin_ctzll(bits);
+                break;
+            }
+        }
+        start[k] = at < n ? at : n;
+    }
+    for (std::int32_t k = lanes; k < mostLanes; ++k) {
+        start[k] = n;
+    }
+    for (std::int32_t k = 0; k < lanes; ++k) {
+        const std::int32_t end = k + 1 < lanes ? start[k + 1] : n;
+        longest = end - start[k] > longest ? end - start[k] : longest;
+    }
+}
+
+void planTile(const double* left, const double* right, std::int32_t n, LanePlan& plan)
+{
+    plan.iterations = 0;
+    bool leftBounded = false, rightBounded = false;
+    planChannel(left, n, plan.start[0], plan.iterations, leftBounded);
+    planChannel(right, n, plan.start[1], plan.iterations, rightBounded);
+    plan.bounded = leftBounded && rightBounded;
+}
+
+__m128i advanceLanes(__m128i states)
+{
+    states = _mm_xor_si128(states, _mm_slli_epi32(states, 13));
+    states = _mm_xor_si128(states, _mm_srli_epi32(states, 17));
+    return _mm_xor_si128(states, _mm_slli_epi32(states, 5));
+}
+
+// Where one channel's lanes read and write, and the tile's last frame.
+struct LaneChannel {
+    const double* x[mostLanes];
+    double* y[mostLanes];
+    std::int32_t lastAt; // the iteration of the tile's last frame
+    std::int32_t lastLane;
+};
+
+// A lane's record and jitter; the flags as all-ones lanes.
+struct LaneRecord {
+    V held, high, low;
+    __m128i jitter;
+};
+
+template <bool byOne>
+void runTile(const double* left, const double* right, double* outLeft, double* outRight, std::int32_t n,
+             std::int32_t rateMultiple, const LanePlan& plan, ChannelState& leftState,
+             ChannelState& rightState)
+{
+    const V sign = all(-0.0), t = all(threshold), minusT = all(-threshold), one = all(1.0);
+    const V ceiling = all(outputCeiling), minusCeiling = all(-outputCeiling), depth = all(jitterDepth);
+    const V scaleHigh = all(0x1p-32), scaleLow = all(0x1.00000001p-64);
+    const V divisor = all(static_cast<double>(rateMultiple));
+    const V no = all(0.0);
+    const auto scaled = [&](V v) {
+        V sum = add(v, v);
+        if constexpr (!byOne) {
+            for (std::int32_t r = 1; r < rateMultiple; ++r) {
+                sum = add(sum, v);
+            }
+            sum = div(sum, divisor);
+        }
+        return sum;
+    };
+
+    LaneChannel channels[2];
+    LaneRecord records[2];
+    const double* xs[2] = {left, right};
+    double* ys[2] = {outLeft, outRight};
+    ChannelState* states[2] = {&leftState, &rightState};
+    for (int c = 0; c < 2; ++c) {
+        LaneChannel& ch = channels[c];
+        double held[lanes], high[lanes], low[lanes];
+        std::uint32_t jitter[4] = {};
+        ch.lastLane = 0;
+        for (std::int32_t k = 0; k < lanes; ++k) {
+            const std::int32_t s = plan.start[c][k];
+            ch.x[k] = xs[c] + s;
+            ch.y[k] = ys[c] + s;
+            jitter[k] = plan.jitter[c][k];
+            if (s < n) {
+                ch.lastLane = k;
+            }
+            if (k == 0) {
+                held[k] = states[c]->held;
+                high[k] = states[c]->pending > 0 ? -1.0 : 0.0;
+                low[k] = states[c]->pending < 0 ? -1.0 : 0.0;
+            } else if (s >= n) {
+                held[k] = 0.0;
+                high[k] = low[k] = 0.0;
+            } else {
+                const double before = xs[c][s - 1];
+                const bool quiet = !(magnitude(before) > threshold);
+                const bool mirrored = BRINKWALL_LANES_FLAW == 1;
+                held[k] = quiet ? before : (mirrored ? -1.0 : 1.0);
+                high[k] = quiet || mirrored ? 0.0 : -1.0;
+                low[k] = quiet || !mirrored ? 0.0 : -1.0;
+            }
+        }
+        records[c].held = load(held);
+        records[c].high = greater(no, load(high));
+        records[c].low = greater(no, load(low));
+        records[c].jitter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(jitter));
+        ch.lastAt = n - 1 - plan.start[c][ch.lastLane];
+    }
+
+    // One frame of every lane: the step's branches as blends, each value by
+    // the reference's own operations on the same operands.
+    const auto step = [&](LaneRecord& r, V x) {
+        const V j = laneJitterValues(r.jitter);
+        r.jitter = advanceLanes(r.jitter);
+        const V quotient = add(mul(j, scaleHigh), mul(j, scaleLow));
+        const V g = sub(one, mul(quotient, depth));
+        const V h = sub(one, g);
+        const V c = mul(g, t);
+        const V minusC = flip(c, sign);
+
+        const V above = greater(x, t);
+        const V below = greater(minusT, x);
+        const V clips = either(above, below);
+        const V pending = either(r.high, r.low);
+        // x - c is x + (-c), bit for bit.
+        const V towards = select(above, c, minusC);
+        const V hx = mul(h, x);
+        // After a clip: the held sample rewritten (the comparison true) or reset.
+        const V rewritten = select(r.high, add(hx, c), sub(hx, c));
+        const V reset = select(r.high, ceiling, minusCeiling);
+        const V clipRewritten = select(clips, add(mul(h, rewritten), towards), x);
+        const V clipReset = select(clips, add(mul(h, reset), towards), x);
+        // A first clip, or a clip high straight after a clip low, clips the held value itself.
+        const V turn = both(r.low, above);
+        const V fresh = either(andNot(pending, clips), turn);
+        const V clipHeld = add(mul(h, r.held), towards);
+        const V turnEmitted = select(greater(clipHeld, r.held), sub(mul(h, clipHeld), c), minusCeiling);
+
+        const V rewrite = select(r.high, greater(r.held, x), greater(x, r.held));
+        V emitted = select(pending, select(rewrite, rewritten, reset), r.held);
+        emitted = select(turn, turnEmitted, emitted);
+        V clipped = select(pending, select(rewrite, clipRewritten, clipReset), x);
+        clipped = select(fresh, clipHeld, clipped);
+        r.held = select(clips, scaled(clipped), clipped);
+        r.high = above;
+        r.low = below;
+        return limited(emitted, clipped);
+    };
+
+    double last[2][lanes] = {};
+    const std::int32_t iterations = plan.iterations;
+    LaneRecord l = records[0], r = records[1];
+    const LaneChannel &cl = channels[0], &cr = channels[1];
+    for (std::int32_t i = 0; i < iterations; i += lanes) {
+        V inL[lanes], inR[lanes], outL[lanes], outR[lanes];
+        V heldL[lanes], heldR[lanes];
+#pragma GCC unroll 4
+        for (std::int32_t k = 0; k < lanes; ++k) {
+            inL[k] = load(cl.x[k] + i);
+            inR[k] = load(cr.x[k] + i);
+        }
+        transpose(inL);
+        transpose(inR);
+#pragma GCC unroll 4
+        for (std::int32_t u = 0; u < lanes; ++u) {
+            outL[u] = step(l, inL[u]);
+            outR[u] = step(r, inR[u]);
+            heldL[u] = l.held;
+            heldR[u] = r.held;
+        }
+        transpose(outL);
+        transpose(outR);
+#pragma GCC unroll 4
+        for (std::int32_t k = 0; k < lanes; ++k) {
+            store(cl.y[k] + i, outL[k]);
+            store(cr.y[k] + i, outR[k]);
+        }
+        // The held value the tile's last frame leaves, once its block is done.
+        if (cl.lastAt >= i && cl.lastAt < i + lanes) {
+            store(last[0], heldL[cl.lastAt - i]);
+        }
+        if (cr.lastAt >= i && cr.lastAt < i + lanes) {
+            store(last[1], heldR[cr.lastAt - i]);
+        }
+    }
+
+    for (int c = 0; c < 2; ++c) {
+        states[c]->held = last[c][channels[c].lastLane];
+        states[c]->pending = sideBeyond(xs[c][n - 1]);
+    }
+}
+#endif
 } // namespace
 
 std::int32_t BRINKWALL_WIDE_ENTRY(const double* x, const std::uint32_t* jitter, double* y, std::int32_t n,
@@ -674,3 +947,22 @@ std::int32_t BRINKWALL_QUIET_ENTRY(const double* inLeft, const double* inRight, 
 #endif
 
 } // namespace brinkwall::wide
+
+#if defined(BRINKWALL_LANES_ENTRY)
+namespace brinkwall::wide {
+void BRINKWALL_PLAN_ENTRY(const double* left, const double* right, std::int32_t n, LanePlan& plan)
+{
+    planTile(left, right, n, plan);
+}
+void BRINKWALL_LANES_ENTRY(const double* left, const double* right, double* outLeft, double* outRight,
+                           std::int32_t n, std::int32_t rateMultiple, const LanePlan& plan,
+                           ChannelState& leftState, ChannelState& rightState)
+{
+    if (rateMultiple == 1) {
+        runTile<true>(left, right, outLeft, outRight, n, 1, plan, leftState, rightState);
+    } else {
+        runTile<false>(left, right, outLeft, outRight, n, rateMultiple, plan, leftState, rightState);
+    }
+}
+} // namespace brinkwall::wide
+#endif

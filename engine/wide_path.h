@@ -23,6 +23,7 @@ namespace fast {
 constexpr std::int32_t densityWindow = 64;
 constexpr std::int32_t sparseSpan = 512;
 constexpr std::int32_t smallestTile = 32;
+constexpr std::int32_t smallestLaneTile = 128;
 
 template <typename Sample> bool clipsDensely(const Sample* left, const Sample* right, std::int32_t frames)
 {
@@ -122,6 +123,109 @@ BRINKWALL_AUDIO_PATH inline void clipChannelTile(wide::Kernel kernel, ChannelCli
     }
 }
 
+// Whether the first frames of a tile clip high straight after a clip low
+// often (at least one frame in sixteen of either channel): the sign that
+// the lanes will be the faster, read before the tile is planned.
+constexpr std::int32_t turnWindow = 32;
+template <typename Sample> bool turnsOften(const Sample* left, const Sample* right, std::int32_t n)
+{
+    if (n < turnWindow) {
+        return false;
+    }
+    const __m128d threshold = _mm_set1_pd(clipThreshold), minusThreshold = _mm_set1_pd(-clipThreshold);
+    std::int32_t turns = 0;
+    for (const Sample* x : {left, right}) {
+        std::uint32_t high = 0, low = 0;
+        for (std::int32_t k = 0; k < turnWindow; k += 2) {
+            const __m128d v = pairAt(x + k);
+            high |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpgt_pd(v, threshold))) << k;
+            low |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmplt_pd(v, minusThreshold))) << k;
+        }
+        turns += __builtin_popcount((low << 1) & high);
+    }
+    return 16 * turns >= 2 * turnWindow;
+}
+
+// Whether a record may enter the lane kernel: its held value within the
+// bound (not NaN) and at most one flag.
+inline bool laneRecord(const ChannelClipper& c)
+{
+    const double size = c.heldSample < 0.0 ? -c.heldSample : c.heldSample;
+    return size < wide::laneBound && !(c.clippedHigh && c.clippedLow);
+}
+
+// A tile of n frames through the lane kernel, when its plan fits: every
+// input within the bound, the lanes' stretches close to an even split (a
+// long clip run leaves few frames to start from) and the side changing
+// often. Returns false, having changed nothing, otherwise.
+template <const wide::Path* path, typename Sample>
+BRINKWALL_NOINLINE BRINKWALL_AUDIO_PATH bool
+laneTile(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
+         std::int32_t n, std::int32_t rateMultiple)
+{
+    // A path without lanes (the tests of the bit-parallel kernel alone).
+    if constexpr (path->laneCount == 0) {
+        return false;
+    } else {
+        if (!laneRecord(stereo.leftClipper) || !laneRecord(stereo.rightClipper)) {
+            return false;
+        }
+        constexpr std::int32_t pad = wide::padFrames, most = 2 * wide::laneTileFrames;
+        constexpr std::int32_t lanes = path->laneCount;
+        alignas(32) double xl[pad + most + pad], xr[pad + most + pad];
+        widen(xl + pad, inLeft, n);
+        widen(xr + pad, inRight, n);
+        for (std::int32_t k = 0; k < pad; ++k) {
+            xl[k] = xr[k] = xl[pad + n + k] = xr[pad + n + k] = 0.0;
+        }
+        wide::LanePlan plan;
+        path->plan(xl + pad, xr + pad, n, plan);
+        if (!plan.bounded || plan.iterations > 3 * n / (2 * lanes) + 8) {
+            return false;
+        }
+        // The lanes that run past their stretch read on, and one with no start
+        // reads from n: zeros, whose outputs land past n and are never used.
+        const std::int32_t reach = (plan.iterations + lanes - 1) / lanes * lanes;
+        for (std::int32_t k = pad + n; k < pad + n + reach + pad; ++k) {
+            xl[k] = xr[k] = 0.0;
+        }
+        std::uint32_t jitter[2] = {stereo.leftJitter.state, stereo.rightJitter.state};
+        for (int c = 0; c < 2; ++c) {
+            plan.jitter[c][0] = jitter[c];
+            for (std::int32_t k = 1; k < wide::mostLanes; ++k) {
+                const std::int32_t from = plan.start[c][k - 1], to = plan.start[c][k];
+                plan.jitter[c][k] =
+                    to < n ? jitterStateAfter(plan.jitter[c][k - 1], static_cast<std::uint32_t>(to - from))
+                           : plan.jitter[c][k - 1];
+            }
+        }
+        wide::ChannelState left{stereo.leftClipper.heldSample, stereo.leftClipper.clippedHigh  ? 1
+                                                               : stereo.leftClipper.clippedLow ? -1
+                                                                                               : 0};
+        wide::ChannelState right{stereo.rightClipper.heldSample, stereo.rightClipper.clippedHigh  ? 1
+                                                                 : stereo.rightClipper.clippedLow ? -1
+                                                                                                  : 0};
+        alignas(32) double yl[most + pad], yr[most + pad];
+        path->lanes(xl + pad, xr + pad, yl, yr, n, rateMultiple, plan, left, right);
+        if constexpr (sizeof(Sample) == sizeof(double)) {
+            widen(outLeft, yl, n);
+            widen(outRight, yr, n);
+        } else {
+            narrow(outLeft, yl, n);
+            narrow(outRight, yr, n);
+        }
+        stereo.leftClipper.heldSample = left.held;
+        stereo.leftClipper.clippedHigh = left.pending > 0;
+        stereo.leftClipper.clippedLow = left.pending < 0;
+        stereo.rightClipper.heldSample = right.held;
+        stereo.rightClipper.clippedHigh = right.pending > 0;
+        stereo.rightClipper.clippedLow = right.pending < 0;
+        stereo.leftJitter.state = jitterStateAfter(jitter[0], static_cast<std::uint32_t>(n));
+        stereo.rightJitter.state = jitterStateAfter(jitter[1], static_cast<std::uint32_t>(n));
+        return true;
+    }
+}
+
 // Quiet stretches through the SSE2 loop; from each frame with clipping work,
 // a tile is read into scratch (so any buffer layout the SSE2 loop takes is
 // safe here too) and sent through the wide kernel, channel by channel, whose
@@ -132,6 +236,7 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
                                             std::int32_t rateMultiple)
 {
     constexpr std::int32_t tile = wide::tileFrames;
+    // Short blocks with clipping work took the exact step before here.
     if (frames < smallestTile) {
         processStereo<divide, false, wide::QuietRunsOf<path>>(stereo, inLeft, inRight, outLeft, outRight,
                                                               frames, rateMultiple);
@@ -145,11 +250,11 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
         if (i >= frames) {
             break;
         }
-        // A few frames cost the kernel more to set up than the SSE2 loop
-        // spends stepping them.
+        // A few frames, the first with clipping work, cost either kernel
+        // more to set up than the exact step spends on them.
         if (frames - i < smallestTile) {
-            processStereo<divide, false, wide::QuietRunsOf<path>>(
-                stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple);
+            processStereoStepwise(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i,
+                                  rateMultiple);
             break;
         }
         // A tile that ended inside a clip run is taken to go on densely.
@@ -159,6 +264,22 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
             const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
             i += processStereo<divide, false, wide::QuietRunsOf<path>>(
                 stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple);
+            continue;
+        }
+        // Where the side changes often (high sines, noise), the bit-parallel
+        // kernel forms each clip high straight after a clip low from two
+        // held values at a cost: the lanes take such a tile, or for a short
+        // one (whose plan costs more than it saves) the exact step.
+        if (path->laneCount != 0 && turnsOften(inLeft + i, inRight + i, frames - i)) {
+            const std::int32_t n = frames - i < tile ? frames - i : tile;
+            if (n < smallestLaneTile || !laneTile<path>(stereo, inLeft + i, inRight + i, outLeft + i,
+                                                        outRight + i, n, rateMultiple)) {
+                processStereoStepwise(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n,
+                                      rateMultiple);
+            }
+            i += n;
+            stillClipping = stereo.leftClipper.clippedHigh || stereo.leftClipper.clippedLow ||
+                            stereo.rightClipper.clippedHigh || stereo.rightClipper.clippedLow;
             continue;
         }
         const std::int32_t stop = frames - i < tile ? frames : i + tile;

@@ -94,9 +94,14 @@ std::vector<double> echoStream(std::size_t frames, std::int32_t rateMultiple, st
 using Runner = void (*)(StereoState&, const double*, const double*, double*, double*, std::int32_t,
                         std::int32_t);
 
-// Each kernel with the quiet run of its instruction set.
-template <wide::Kernel kernel> constexpr wide::Path pathOf{kernel, wide::quietBaseline, wide::quietBaseline};
-template <> constexpr wide::Path pathOf<wide::clipAvx2> = wide::avx2Path;
+// Each kernel with the quiet run of its instruction set, and no lanes, so
+// every dense tile reaches it (turning ones too, which the lanes or the
+// exact step take in the plug-in).
+template <wide::Kernel kernel>
+constexpr wide::Path pathOf{kernel, wide::quietBaseline, wide::quietBaseline, nullptr, nullptr, 0};
+template <>
+constexpr wide::Path pathOf<wide::clipAvx2>{wide::clipAvx2, wide::quietAvx2, wide::quietAvx2,
+                                            nullptr,        nullptr,         0};
 
 template <wide::Kernel kernel>
 void runWide(StereoState& r, const double* inL, const double* inR, double* outL, double* outR, std::int32_t n,
@@ -238,6 +243,122 @@ TEST(WideKernel, TheEdgeStreamsCatchAFlawedKernel)
     }
     EXPECT_TRUE(caughtCarry);
     EXPECT_TRUE(caughtBand);
+}
+
+// The wide path with its lanes, as the plug-in runs it.
+template <const wide::Path* path>
+void runLanes(StereoState& r, const double* inL, const double* inR, double* outL, double* outR,
+              std::int32_t n, std::int32_t rateMultiple)
+{
+    if (rateMultiple == 1) {
+        fast::processStereoWide<fast::Divide::byOne, path>(r, inL, inR, outL, outR, n, 1);
+    } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
+        fast::processStereoWide<fast::Divide::byPowerOfTwo, path>(r, inL, inR, outL, outR, n, rateMultiple);
+    } else {
+        fast::processStereoWide<fast::Divide::byAny, path>(r, inL, inR, outL, outR, n, rateMultiple);
+    }
+}
+
+constexpr wide::Path mirroredRestart{wide::clipBaseline,         wide::quietBaseline,
+                                     wide::quietBaseline,        wide::planMirroredRestart,
+                                     wide::lanesMirroredRestart, 2};
+constexpr wide::Path unbounded{wide::clipBaseline,  wide::quietBaseline,  wide::quietBaseline,
+                               wide::planUnbounded, wide::lanesUnbounded, 2};
+
+// Dense clipping within the lanes' bound: noise, sines from 500 Hz to 20 kHz
+// at 1 to 3 times full scale (runs, and turns both ways at every frame),
+// every sample beyond the threshold with a random sign, sparse clips among
+// quiet noise, and samples on the threshold, beside it and beside the
+// bound; with, in `faults`, stretches far beyond full scale, NaNs and
+// infinities among them.
+std::vector<double> laneStream(std::size_t frames, std::uint64_t seed, bool faults)
+{
+    test::TestSignal signal(seed);
+    std::vector<double> out;
+    const double edges[] = {clipThreshold,
+                            -clipThreshold,
+                            std::nextafter(clipThreshold, 2.0),
+                            -std::nextafter(clipThreshold, 2.0),
+                            std::nextafter(wide::laneBound, 0.0),
+                            -std::nextafter(wide::laneBound, 0.0),
+                            outputCeiling,
+                            -outputCeiling};
+    while (out.size() < frames) {
+        const std::uint64_t kind = signal.below(faults ? 6 : 5);
+        const auto run = static_cast<std::size_t>(1 + signal.below(400));
+        const double hz = 500.0 + signal.unit() * 19500.0, size = 1.0 + signal.unit() * 2.0;
+        const double share = signal.unit() * 0.3;
+        for (std::size_t k = 0; k < run && out.size() < frames; ++k) {
+            const double sign = signal.below(2) == 0 ? 1.0 : -1.0;
+            switch (kind) {
+            case 0:
+                out.push_back((signal.unit() * 2.0 - 1.0) * size);
+                break;
+            case 1:
+                out.push_back(size * std::sin(static_cast<double>(k) * 6.283185307179586 * hz / 44100.0));
+                break;
+            case 2:
+                out.push_back(sign * (clipThreshold + 0.001 + signal.unit() * 2.0));
+                break;
+            case 3:
+                out.push_back(signal.unit() < share ? sign * (1.0 + signal.unit())
+                                                    : (signal.unit() * 2.0 - 1.0) * 0.5);
+                break;
+            case 4:
+                out.push_back(signal.below(3) == 0 ? edges[signal.below(8)] : sign * 1.5);
+                break;
+            default:
+                out.push_back(signal.below(8) == 0 ? signal.next() : sign * 1.2);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Runner> laneRunners()
+{
+    std::vector<Runner> runners = {runLanes<&wide::baselinePath>};
+    if (wide::avx2Usable()) {
+        runners.push_back(runLanes<&wide::avx2Path>);
+    }
+    return runners;
+}
+
+TEST(LaneKernel, EqualsTheReferenceOnDenseBoundedAndFaultyMaterial)
+{
+    for (Runner run : laneRunners()) {
+        for (std::int32_t rateMultiple = 1; rateMultiple <= 16; ++rateMultiple) {
+            const auto seed = static_cast<std::uint64_t>(rateMultiple);
+            for (bool faults : {false, true}) {
+                const std::vector<double> left = laneStream(40000, seed, faults),
+                                          right = laneStream(40000, seed + 50, faults);
+                ASSERT_EQ(firstDifference(run, rateMultiple, left, right, seed), 40000u)
+                    << "rate multiple " << rateMultiple << (faults ? ", with faults" : "")
+                    << (run == runLanes<&wide::avx2Path> ? ", AVX2" : ", baseline");
+            }
+            ASSERT_EQ(firstDifference(run, rateMultiple, seed), 30000u) << "edge streams";
+            ASSERT_EQ(firstDifference(run, rateMultiple, turningStream(30000, seed),
+                                      turningStream(30000, seed + 9), seed),
+                      30000u)
+                << "turning streams";
+        }
+    }
+}
+
+TEST(LaneKernel, TheStreamsCatchAFlawedRestartOrBound)
+{
+    bool caughtMirror = false, caughtBound = false;
+    for (std::int32_t rateMultiple = 1; rateMultiple <= 4; ++rateMultiple) {
+        const auto seed = static_cast<std::uint64_t>(rateMultiple);
+        const std::vector<double> left = laneStream(40000, seed, true),
+                                  right = laneStream(40000, seed + 50, true);
+        caughtMirror = caughtMirror ||
+                       firstDifference(runLanes<&mirroredRestart>, rateMultiple, left, right, seed) < 40000u;
+        caughtBound =
+            caughtBound || firstDifference(runLanes<&unbounded>, rateMultiple, left, right, seed) < 40000u;
+    }
+    EXPECT_TRUE(caughtMirror);
+    EXPECT_TRUE(caughtBound);
 }
 
 TEST(WideKernel, TheAutomaticChoiceIsTheWidePathExactlyWhereAvx2Runs)
