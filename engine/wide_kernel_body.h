@@ -785,7 +785,7 @@ void runTile(const double* left, const double* right, double* outLeft, double* o
              ChannelState& rightState)
 {
     const V sign = all(-0.0), t = all(threshold), minusT = all(-threshold), one = all(1.0);
-    const V ceiling = all(outputCeiling), minusCeiling = all(-outputCeiling), depth = all(jitterDepth);
+    const V ceiling = all(outputCeiling), depth = all(jitterDepth);
     const V scaleHigh = all(0x1p-32), scaleLow = all(0x1.00000001p-64);
     const V divisor = all(static_cast<double>(rateMultiple));
     const V no = all(0.0);
@@ -850,31 +850,37 @@ void runTile(const double* left, const double* right, double* outLeft, double* o
         const V g = sub(one, mul(quotient, depth));
         const V h = sub(one, g);
         const V c = mul(g, t);
-        const V minusC = flip(c, sign);
 
+        // Mirrored to the positive side (negation is exact, and rounding to
+        // nearest is symmetric): by the side pending for the rewrite, by
+        // the side clipped for the clip, by both for a clip of a rewrite.
         const V above = greater(x, t);
         const V below = greater(minusT, x);
         const V clips = either(above, below);
         const V pending = either(r.high, r.low);
-        // x - c is x + (-c), bit for bit.
-        const V towards = select(above, c, minusC);
-        const V hx = mul(h, x);
-        // After a clip: the held sample rewritten (the comparison true) or reset.
-        const V rewritten = select(r.high, add(hx, c), sub(hx, c));
-        const V reset = select(r.high, ceiling, minusCeiling);
-        const V clipRewritten = select(clips, add(mul(h, rewritten), towards), x);
-        const V clipReset = select(clips, add(mul(h, reset), towards), x);
-        // A first clip, or a clip high straight after a clip low, clips the held value itself.
+        const V pendingSide = both(r.low, sign);
+        const V clipSide = both(below, sign);
+        const V across = flip(pendingSide, clipSide);
+        const V heldP = flip(r.held, pendingSide);
+        // After a clip: the held sample rewritten (held above the input) or reset.
+        const V xP = flip(x, pendingSide);
+        const V rewrite = greater(heldP, xP);
+        const V rewritten = add(mul(h, xP), c);
+        const V clipRewritten = add(mul(h, flip(rewritten, across)), c);
+        const V clipReset = add(flip(mul(h, ceiling), across), c);
+        // A first clip, or a clip high straight after a clip low, clips the
+        // held value itself; the latter then rewrites the low clip's output
+        // from that clipped value, as a rewrite does from an input.
+        const V clipHeld = add(mul(h, flip(r.held, clipSide)), c);
         const V turn = both(r.low, above);
         const V fresh = either(andNot(pending, clips), turn);
-        const V clipHeld = add(mul(h, r.held), towards);
-        const V turnEmitted = select(greater(clipHeld, r.held), sub(mul(h, clipHeld), c), minusCeiling);
+        const V clipHeldP = flip(clipHeld, pendingSide);
+        const V turnEmitted = select(greater(heldP, clipHeldP), add(mul(h, clipHeldP), c), ceiling);
 
-        const V rewrite = select(r.high, greater(r.held, x), greater(x, r.held));
-        V emitted = select(pending, select(rewrite, rewritten, reset), r.held);
-        emitted = select(turn, turnEmitted, emitted);
-        V clipped = select(pending, select(rewrite, clipRewritten, clipReset), x);
-        clipped = select(fresh, clipHeld, clipped);
+        V emitted = select(turn, turnEmitted, select(rewrite, rewritten, ceiling));
+        emitted = select(pending, flip(emitted, pendingSide), r.held);
+        V clipped = select(fresh, clipHeld, select(rewrite, clipRewritten, clipReset));
+        clipped = select(clips, flip(clipped, clipSide), x);
         r.held = select(clips, scaled(clipped), clipped);
         r.high = above;
         r.low = below;
