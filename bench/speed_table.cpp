@@ -115,7 +115,7 @@ int main(int argc, char** argv)
                 "(ns per stereo frame at 512 in brackets: engine / straightforward loop)\n",
                 rounds);
     for (const bool doubles : {false, true}) {
-        std::printf("\n%-26s%10s%10s%10s%10s   at 512\n", doubles ? "64-bit samples" : "32-bit samples",
+        std::printf("\n%-26s%11s%11s%11s%11s   at 512\n", doubles ? "64-bit samples" : "32-bit samples",
                     "block 1", "block 4", "block 512", "block 4096");
         for (const Material& m : table) {
             std::printf("%-26s", m.name);
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
                 if (block == 512) {
                     at512 = r;
                 }
-                std::printf("%9.2fx", r.plain / r.engine);
+                std::printf("%10.2fx", r.plain / r.engine);
                 std::fflush(stdout);
             }
             std::printf("   (%.2f / %.2f)\n", at512.engine, at512.plain);
