@@ -8,6 +8,13 @@ set(BRINKWALL_CLAP_ID "com.saltmoor.brinkwall")
 set(BRINKWALL_LV2_URI "urn:saltmoor:brinkwall")
 set(BRINKWALL_VST2_ID "brkw")
 set(BRINKWALL_VST3_CLASS_ID 0x049F0779 0xE2129115 0x6C6B76BC 0x4BD73028)
+# LADSPA's ID is 24 bits: "brk", the first three letters of the VST 2.4 ID
+# (0x62726B), clear of the registry's blocks and every ID Debian's LADSPA
+# plug-ins use (docs/formats.md says how it was checked). The label, with
+# the library's file, is how hosts name it.
+set(BRINKWALL_LADSPA_ID 6451819)
+set(BRINKWALL_LADSPA_LABEL "brinkwall")
+set(BRINKWALL_COPYRIGHT "2027 saltmoor, ISC licence")
 # The one frame the look-ahead holds back.
 set(BRINKWALL_LATENCY_FRAMES 1)
 set(BRINKWALL_INPUT_BUS "Input")

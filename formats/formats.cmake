@@ -83,6 +83,11 @@ brinkwall_format(lv2 NAME LV2 FILE brinkwall.lv2 FOLDER lv2/bundles
     SAMPLES 32 LATENCY reported START forgets METERS shown SYSTEMS Linux WHEN BRINKWALL_BUILD_LV2
     EXPORTS lv2_descriptor
     INSTALL lv2 DEBIAN usr/lib/lv2 DEBIAN_I386 usr/lib/i386-linux-gnu/lv2)
+# In a folder of its own, so that it can stand alone in LADSPA_PATH.
+brinkwall_format(ladspa NAME LADSPA FILE brinkwall${module} FOLDER ladspa
+    SAMPLES 32 LATENCY reported START forgets METERS shown SYSTEMS Linux
+    EXPORTS ladspa_descriptor
+    INSTALL ladspa DEBIAN usr/lib/ladspa DEBIAN_I386 usr/lib/i386-linux-gnu/ladspa)
 
 # The C++ table, every row with whether it is built here, and the packaging's.
 set(BRINKWALL_FORMAT_TAGS "")
