@@ -11,6 +11,9 @@
 #if defined(BRINKWALL_HOST_LV2)
 #include "host/lv2_instance.h"
 #endif
+#if defined(BRINKWALL_HOST_LADSPA)
+#include "host/ladspa_instance.h"
+#endif
 
 #include <sys/stat.h>
 
@@ -671,6 +674,13 @@ Format recognise(const std::string& location, std::string& path, std::string& id
     if ((endsWith(trimmed, ".lv2") && isFolder(trimmed)) || (!exists(path) && looksLikeUri(path))) {
         return Format::lv2;
     }
+#if defined(BRINKWALL_HOST_LADSPA)
+    // A LADSPA library is a shared library as a VST 2.4 one is, told apart
+    // by its entry.
+    if (isLadspaLibrary(path)) {
+        return Format::ladspa;
+    }
+#endif
     return Format::vst2;
 }
 
@@ -687,6 +697,10 @@ std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, Samp
         return openVst3(path, id, size, error);
     case Format::lv2:
         return openLv2(path, id, size, error);
+    case Format::ladspa:
+#if defined(BRINKWALL_HOST_LADSPA)
+        return openLadspa(path, id, size, error);
+#endif
     case Format::vst2:
         break;
     }
@@ -711,6 +725,10 @@ std::shared_ptr<const void> keepPluginLoaded(const std::string& location)
         return Lv2Plugin::open(path, id, error);
 #else
         return nullptr;
+#endif
+    case Format::ladspa:
+#if defined(BRINKWALL_HOST_LADSPA)
+        return PluginLibrary::open(path, error);
 #endif
     case Format::vst2:
         break;

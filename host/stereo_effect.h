@@ -19,10 +19,9 @@ enum class SampleSize { single, twice };
 //  - VST 3: a parameter flagged read-only and not hidden;
 //  - VST 2.4: none, since every parameter of the format is the host's to
 //    set (effCanBeAutomated does not make one an output).
-// A format added here declares its own the same way (for LADSPA: the
-// output control ports but the one named "latency"), and fills in only
-// these fields, so that callers find a value by what the plug-in says of
-// it and never by the format.
+//  - LADSPA: an output control port, except the one named "latency" (or
+//    "_latency") that reports latency.
+// Callers find a value by what the plug-in says of it, never by the format.
 struct OutputValue {
     std::uint32_t id;   // the CLAP or VST 3 parameter id, the port index of a port format
     std::string symbol; // LV2's port symbol; "" in the formats that have none
@@ -39,7 +38,7 @@ class StereoEffect {
     StereoEffect& operator=(const StereoEffect&) = delete;
 
     // The format's name in the table of formats (formats/formats.cmake):
-    // "VST 2.4", "CLAP", "VST 3", "LV2".
+    // "VST 2.4", "CLAP", "VST 3", "LV2", "LADSPA".
     virtual const char* formatName() const = 0;
 
     // Prepared to process blocks of up to `maxBlock` frames at `sampleRate`,
@@ -58,7 +57,7 @@ class StereoEffect {
 
     // The plug-in's own identifier in its format, as hosts keep it in a
     // session: a CLAP id, a VST 3 class ID in 32 hexadecimal digits, an LV2
-    // URI, a VST 2.4 unique ID as its decimal number.
+    // URI, a VST 2.4 or LADSPA unique ID as its decimal number.
     virtual std::string pluginId() const = 0;
 
     // What the plug-in declares it reports, in its order, read once when it
@@ -83,11 +82,13 @@ class StereoEffect {
 //  - a file ending in .clap: CLAP;
 //  - a .vst3 bundle or module: VST 3;
 //  - an .lv2 bundle folder, or a plug-in URI looked up in the LV2 path: LV2;
+//  - a library that exports a LADSPA entry and no VST 2.4 one: LADSPA;
 //  - anything else: a VST 2.4 library.
 // A file or bundle that holds several plug-ins gives its first stereo
 // effect, or the one named by PATH#ID (a CLAP id, a VST 3 class ID or
-// class name, an LV2 URI). It must be a stereo effect of one main input
-// and one main output, able to process `size` (inputs beyond the main one,
+// class name, an LV2 URI, a LADSPA label or unique ID). It must be a stereo
+// effect of one main input and one main output, able to process `size`
+// (inputs beyond the main one,
 // side chains, are fed silence); otherwise null, and `error` says why,
 // listing what the file holds.
 std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, SampleSize size,

@@ -5,8 +5,8 @@
 
 #include "engine/audio_path.h"
 #include "engine/ieee_mode.h"
+#include "identity/identity.h"
 #include "interfaces/ladspa.h"
-#include "product/identity.h"
 #include "product/metered_stereo.h"
 
 #include <cstddef>

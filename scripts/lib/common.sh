@@ -58,10 +58,12 @@ build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest lib
 # edits the Ardour session that renders through the VST 3 bundle; ffmpeg is
 # the independent loudness meter the renderer's figures are checked against,
 # and jsonschema checks its report against the schema; other people's plug-ins in every format are
-# what the renderer's --plugin is tried on.
+# what the renderer's --plugin is tried on. The LADSPA SDK's tools read our LADSPA library, sox and
+# ffmpeg render through it, and every LADSPA plug-in installed is checked not to share its ID.
 host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox python3
     ffmpeg python3-jsonschema exfat-fuse exfatprogs gstreamer1.0-tools gstreamer1.0-plugins-bad
-    gstreamer1.0-plugins-good lsp-plugins-lv2 lsp-plugins-vst zam-plugins x42-plugins swh-lv2)
+    gstreamer1.0-plugins-good lsp-plugins-lv2 lsp-plugins-vst zam-plugins x42-plugins swh-lv2 ladspa-sdk
+    lsp-plugins-ladspa tap-plugins caps)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 # The ARM targets: clang with the triple's binutils and Debian's multiarch

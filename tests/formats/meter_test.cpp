@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatMeters, testing::ValuesIn(meteredFormats
 
 // What a host sees of them, read from the plug-in's declarations: the three
 // meters in the identity's order, names and ranges, and nothing else (LV2's
-// latency port reports latency, not a value to show); none through VST 2.4,
+// and LADSPA's latency port reports latency, not a value to show); none through VST 2.4,
 // which has no output values. Each build by its own identifier.
 TEST(MeterOutputs, EveryBuildDeclaresTheThreeMetersAndNothingElse)
 {
@@ -428,17 +428,20 @@ TEST(MeterOutputs, EveryBuildDeclaresTheThreeMetersAndNothingElse)
         const auto effect = host::openStereoEffect(format.location, host::SampleSize::single, error);
         ASSERT_TRUE(effect) << error;
         const std::string name = format.name;
-        EXPECT_EQ(effect->pluginId(), name == "CLAP"    ? std::string(product::clapId)
-                                      : name == "VST 3" ? std::string(classId)
-                                      : name == "LV2"   ? std::string(product::lv2Uri)
-                                                        : vst2Id);
+        EXPECT_EQ(effect->pluginId(), name == "CLAP"     ? std::string(product::clapId)
+                                      : name == "VST 3"  ? std::string(classId)
+                                      : name == "LV2"    ? std::string(product::lv2Uri)
+                                      : name == "LADSPA" ? std::to_string(product::ladspaId)
+                                                         : vst2Id);
         const bool metered = name != "VST 2.4";
         ASSERT_EQ(effect->outputs().size(), metered ? std::size_t{meterCount} : 0u) << name;
         for (int k = 0; metered && k < meterCount; ++k) {
             const product::MeterIdentity& m = product::meters[k];
             ASSERT_EQ(test::meterOutput(*effect, k), k) << name << " " << m.symbol;
             const host::OutputValue& output = effect->outputs()[static_cast<std::size_t>(k)];
-            EXPECT_EQ(output.name, m.name) << name;
+            // LADSPA's ports have names alone: the meter's carries its unit.
+            EXPECT_EQ(output.name, name == "LADSPA" ? std::string(m.name) + " (" + m.unit + ")" : m.name)
+                << name;
             EXPECT_EQ(output.minimum, m.minimum) << name << " " << m.symbol;
             EXPECT_EQ(output.maximum, m.maximum) << name << " " << m.symbol;
         }

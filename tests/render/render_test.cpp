@@ -706,7 +706,8 @@ TEST_F(RenderTest, APluginIsChosenByItsIdAndAWrongOneListsWhatTheFileHolds)
     for (const std::string& named :
          {std::string(CLAP_PLUGIN) + "#com.saltmoor.brinkwall", std::string(VST3_BUNDLE) + "#Brinkwall",
           std::string(VST3_BUNDLE) + "#049F0779E21291156C6B76BC4BD73028",
-          std::string(LV2_BUNDLE) + "#urn:saltmoor:brinkwall"}) {
+          std::string(LV2_BUNDLE) + "#urn:saltmoor:brinkwall", std::string(LADSPA_PLUGIN) + "#brinkwall",
+          std::string(LADSPA_PLUGIN) + "#6451819"}) {
         ASSERT_EQ(run("--force --plugin " + named + " " + path("in.wav") + " " + path("out.wav")), 0)
             << named << ": " << lastError;
         expectSameFloats(readAudio(path("out.wav")).interleaved, engineRender<float>(in, false));
@@ -719,6 +720,7 @@ TEST_F(RenderTest, APluginIsChosenByItsIdAndAWrongOneListsWhatTheFileHolds)
         {std::string(CLAP_PLUGIN) + "#com.saltmoor.other", "com.saltmoor.brinkwall"},
         {std::string(VST3_BUNDLE) + "#Other", "Brinkwall (049F0779E21291156C6B76BC4BD73028)"},
         {std::string(LV2_BUNDLE) + "#urn:saltmoor:other", "urn:saltmoor:brinkwall"},
+        {std::string(LADSPA_PLUGIN) + "#other", "brinkwall (6451819)"},
         {std::string(MONO_PLUGIN), "1 inputs and 1 outputs"}};
     for (const Wrong& w : wrong) {
         EXPECT_EQ(run("--plugin " + w.plugin + " " + path("in.wav") + " " + path("no.wav")), 1) << w.plugin;

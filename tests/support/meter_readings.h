@@ -1,13 +1,15 @@
 #pragma once
 
 // Brinkwall's clip meters as a host finds them among any build's outputs:
-// by their LV2 symbols where the format names its outputs by symbol, else
-// by their parameter ids. The host seam itself knows no product.
+// by their LV2 symbols where the format names its outputs by symbol, by the
+// names LADSPA's ports carry, the meter's with its unit ("Clipped (%)"),
+// else by their parameter ids. The host seam itself knows no product.
 
 #include "host/stereo_effect.h"
 #include "identity/identity.h"
 
 #include <cstddef>
+#include <string>
 
 namespace brinkwall::test {
 
@@ -22,7 +24,14 @@ struct MeterReadings {
 inline std::ptrdiff_t meterOutput(const host::StereoEffect& effect, int meter)
 {
     const product::MeterIdentity& m = product::meters[meter];
+    const std::string portName = std::string(m.name) + " (" + m.unit + ")";
     const auto& outputs = effect.outputs();
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const host::OutputValue& output = outputs[k];
+        if (output.symbol.empty() && output.name == portName) {
+            return static_cast<std::ptrdiff_t>(k);
+        }
+    }
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         const host::OutputValue& output = outputs[k];
         if (output.symbol.empty() ? output.id == m.id : output.symbol == m.symbol) {
