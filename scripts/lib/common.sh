@@ -77,8 +77,8 @@ armhf_packages=(binutils-arm-linux-gnueabihf libc6:armhf libstdc++-12-dev:armhf 
     libsndfile1-dev:armhf libebur128-dev:armhf libsoxr-dev:armhf)
 # Release packages: dpkg-shlibdeps computes Depends (the i386 C library's
 # symbols for the 32-bit package), lintian checks them, man reads the page,
-# makensis builds the Windows installer.
-package_packages=(dpkg-dev lintian python3 man-db libc6:i386 file apt nsis)
+# listplugins finds the installed LADSPA plug-in, makensis builds the Windows installer.
+package_packages=(dpkg-dev lintian python3 man-db libc6:i386 file apt nsis ladspa-sdk)
 
 setup_wine() {
     export WINEPREFIX="$repo_root/build/wine-prefix"

@@ -2,7 +2,8 @@
 # Checks what scripts/package wrote: lintian finds no error or warning in
 # any Debian package; the amd64 and i386 ones install together into a
 # throwaway root (never the machine's own), where Ardour's VST scanner,
-# lv2info and the installed renderer find and use the plug-ins, and purging
+# lv2info, listplugins and the installed renderer find and use the plug-ins
+# (the LADSPA library rendering the VST 2.4 library's bytes), and purging
 # leaves nothing behind; each ARM package installs with dpkg and with apt
 # into a root of its own, where its renderer (under qemu-user) renders what
 # the amd64 one did, byte for byte, through the VST 2.4 library and the VST 3
@@ -72,9 +73,10 @@ for file in usr/lib/vst/Brinkwall64.so usr/lib/i386-linux-gnu/vst/Brinkwall32.so
     [ -f "$root/$file" ] || { echo "not installed: /$file"; status=1; }
 done
 [ -x "$root/usr/bin/brinkwall-render" ] || { echo "the renderer is not executable"; status=1; }
-# 64-bit hosts scan /usr/lib/vst: nothing of the other width may be there.
-for library in "$root"/usr/lib/vst/*; do
-    file -b "$library" | grep -q '^ELF 64-bit' || { echo "not 64-bit, in /usr/lib/vst: $library"; status=1; }
+# 64-bit hosts scan /usr/lib/vst and /usr/lib/ladspa: nothing of the other
+# width may be there.
+for library in "$root"/usr/lib/vst/* "$root"/usr/lib/ladspa/*; do
+    file -b "$library" | grep -q '^ELF 64-bit' || { echo "not 64-bit, in its folder: $library"; status=1; }
 done
 verdict "both packages install together into a throwaway root" $status
 
@@ -88,6 +90,11 @@ LV2_PATH="$root/usr/lib/lv2" lv2info urn:saltmoor:brinkwall >"$work/lv2info.log"
 "$root/usr/bin/brinkwall-render" --quiet --plugin "$root/usr/lib/vst3/Brinkwall.vst3" "$work/demo-input.wav" \
     "$work/vst3.wav" >>"$work/render.log" 2>&1 && cmp -s "$work/demo.wav" "$work/vst3.wav" ||
     { echo "the installed VST 3 bundle did not render what the VST library rendered"; status=1; }
+"$root/usr/bin/brinkwall-render" --quiet --plugin "$root/usr/lib/ladspa/brinkwall.so" "$work/demo-input.wav" \
+    "$work/ladspa.wav" >>"$work/render.log" 2>&1 && cmp -s "$work/demo.wav" "$work/ladspa.wav" ||
+    { echo "the installed LADSPA library did not render what the VST library rendered"; status=1; }
+LADSPA_PATH="$root/usr/lib/ladspa" listplugins 2>&1 | grep -q 'Brinkwall (' ||
+    { echo "listplugins does not find the installed LADSPA plug-in"; status=1; }
 man -l "$root/usr/share/man/man1/brinkwall-render.1.gz" >"$work/man.txt" 2>/dev/null
 grep -q 'brinkwall-render - clip' "$work/man.txt" || { echo "the man page does not read"; status=1; }
 # Its footer: the version and the commit's date; the sections a reader looks for.
@@ -97,7 +104,7 @@ for section in BUGS 'SEE ALSO' FILES; do
     grep -q "^$section\$" "$work/man.txt" || { echo "the man page has no $section"; status=1; }
 done
 grep -q 'LV2' "$work/man.txt" || { echo "the man page does not mention LV2"; status=1; }
-verdict "Ardour, lv2info and the installed renderer use the installed plug-ins" $status
+verdict "Ardour, lv2info, listplugins and the installed renderer use the installed plug-ins" $status
 
 status=0
 dpkg_root --purge brinkwall:amd64 brinkwall:i386 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; status=1; }
@@ -170,7 +177,8 @@ for arch in arm64 armhf; do
         [ -f "$root/$file" ] || { echo "not installed from the $arch package: /$file"; status=1; }
     done
     for file in usr/lib/vst/$plugin.so usr/lib/lv2/brinkwall.lv2/brinkwall.so usr/lib/clap/Brinkwall.clap \
-        usr/lib/vst3/Brinkwall.vst3/Contents/$folder/Brinkwall.so usr/bin/brinkwall-render; do
+        usr/lib/vst3/Brinkwall.vst3/Contents/$folder/Brinkwall.so usr/lib/ladspa/brinkwall.so \
+        usr/bin/brinkwall-render; do
         file -b "$root/$file" | grep -q "$machine" || { echo "not $machine code: /$file"; status=1; }
     done
     mkdir -p "$work/$arch"
