@@ -98,8 +98,8 @@ int main(int argc, char** argv)
                    "synthesise a demo, write it as OUT-input.wav beside OUT, and render it into OUT")
         ->option_text("OUT.wav");
     app.add_option("--plugin", options.plugin,
-                   "the effect: a VST 2.4 library, a .clap file, a .vst3 bundle, or an .lv2 bundle or "
-                   "LV2 plug-in URI "
+                   "the effect: a VST 2.4 or LADSPA library, a .clap file, a .vst3 bundle, or an .lv2 "
+                   "bundle or LV2 plug-in URI "
                    "(default: Brinkwall64 beside this program, or in ../lib/vst from it)")
         ->option_text("PATH");
     app.add_flag("--double", options.useDouble, "process 64-bit samples (processDoubleReplacing)");
