@@ -1,6 +1,7 @@
 #include "host/ladspa_instance.h"
 
 #include "formats/formats.h"
+#include "host/shared_library.h"
 #include "host/vst2_instance.h"
 
 #include <algorithm>
@@ -16,12 +17,13 @@ namespace {
 constexpr unsigned long mostTypes = 4096;
 constexpr unsigned long mostPorts = 4096;
 
-// LADSPA lets a host make, activate, deactivate and clean up instances from
-// any thread but not two at once for one library; one lock serves all.
+// Hosts make, activate, deactivate and clean up instances on one thread;
+// plug-ins rely on it (one library sets the process's locale while it
+// makes an instance), so here those calls, and the entry's, are made one
+// at a time across threads.
 std::mutex& instantiationLock()
 {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
+    return SharedLibraries<LadspaLibrary>::mainThreadLock();
 }
 
 bool isWhiteSpaceFree(const char* text)
@@ -158,8 +160,13 @@ class LadspaEffect final : public StereoEffect {
 
 } // namespace
 
-std::shared_ptr<const LadspaPlugin> LadspaPlugin::open(const std::string& path, const std::string& id,
-                                                       std::string& error)
+std::shared_ptr<const LadspaLibrary> LadspaLibrary::open(const std::string& path, std::string& error)
+{
+    return SharedLibraries<LadspaLibrary>::acquire(canonicalPath(path), error,
+                                                   [&](std::string& why) { return load(path, why); });
+}
+
+std::unique_ptr<LadspaLibrary> LadspaLibrary::load(const std::string& path, std::string& error)
 {
     auto library = PluginLibrary::open(path, error);
     if (!library) {
@@ -170,12 +177,30 @@ std::shared_ptr<const LadspaPlugin> LadspaPlugin::open(const std::string& path, 
         error = "plug-in " + path + " exports no LADSPA entry (" + ladspaDescriptorEntry + ")";
         return nullptr;
     }
-    std::string held;
-    for (unsigned long index = 0; index < mostTypes; ++index) {
-        const LADSPA_Descriptor* record = entry(index);
-        if (!record) {
-            break;
+    std::unique_ptr<LadspaLibrary> loaded(new LadspaLibrary);
+    {
+        const std::lock_guard<std::mutex> hold(instantiationLock());
+        for (unsigned long index = 0; index < mostTypes; ++index) {
+            const LADSPA_Descriptor* record = entry(index);
+            if (!record) {
+                break;
+            }
+            loaded->described.push_back(record);
         }
+    }
+    loaded->library = std::move(library);
+    return loaded;
+}
+
+std::shared_ptr<const LadspaPlugin> LadspaPlugin::open(const std::string& path, const std::string& id,
+                                                       std::string& error)
+{
+    auto library = LadspaLibrary::open(path, error);
+    if (!library) {
+        return nullptr;
+    }
+    std::string held;
+    for (const LADSPA_Descriptor* record : library->types()) {
         if (!record->Label || !isWhiteSpaceFree(record->Label)) {
             continue;
         }
@@ -188,7 +213,7 @@ std::shared_ptr<const LadspaPlugin> LadspaPlugin::open(const std::string& path, 
         std::shared_ptr<LadspaPlugin> plugin(new LadspaPlugin);
         const std::string why = fit(*record, plugin->portTable, plugin->audio, plugin->latencyIndex);
         if (why.empty()) {
-            plugin->library = std::move(library);
+            plugin->library = library;
             plugin->record = record;
             return plugin;
         }

@@ -19,6 +19,23 @@
 
 namespace brinkwall::host {
 
+// A LADSPA library loaded once per process and shared by every plug-in and
+// instance made from it, with the plug-in types its entry describes (asked
+// once, under the lock its instances are made under: some libraries build
+// their descriptors on the first call, unguarded).
+class LadspaLibrary {
+  public:
+    static std::shared_ptr<const LadspaLibrary> open(const std::string& path, std::string& error);
+
+    const std::vector<const LADSPA_Descriptor*>& types() const { return described; }
+
+  private:
+    static std::unique_ptr<LadspaLibrary> load(const std::string& path, std::string& error);
+
+    std::unique_ptr<PluginLibrary> library;
+    std::vector<const LADSPA_Descriptor*> described;
+};
+
 class LadspaPlugin {
   public:
     // The plug-in type `id` (its label, or its unique ID in decimal) in the
@@ -52,7 +69,7 @@ class LadspaPlugin {
   private:
     LadspaPlugin() = default;
 
-    std::unique_ptr<PluginLibrary> library;
+    std::shared_ptr<const LadspaLibrary> library;
     const LADSPA_Descriptor* record = nullptr;
     std::vector<Port> portTable;
     unsigned long audio[4] = {0, 0, 0, 0};

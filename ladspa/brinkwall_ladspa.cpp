@@ -18,7 +18,8 @@ using namespace brinkwall;
 
 // The ports in the order the LV2 build has them: audio, latency, meters.
 enum Port : unsigned long { inLeft = 0, inRight = 1, outLeft = 2, outRight = 3, latency = 4, firstMeter = 5 };
-constexpr unsigned long portCount = firstMeter + meterCount;
+constexpr unsigned long portCount =
+    static_cast<unsigned long>(firstMeter) + static_cast<unsigned long>(meterCount);
 static_assert(firstMeter == product::lv2FirstMeterPort, "one port order for LV2 and LADSPA");
 static_assert(product::ladspaId > ladspaLastDevelopmentId && product::ladspaId <= ladspaLastUniqueId,
               "an ID outside the development range, in the 24 bits hosts assume");

@@ -63,7 +63,7 @@ build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest lib
 host_test_packages=(ardour qtractor chromium chromium-sandbox serdi sordi lilv-utils ecasound sox python3
     ffmpeg python3-jsonschema exfat-fuse exfatprogs gstreamer1.0-tools gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-good lsp-plugins-lv2 lsp-plugins-vst zam-plugins x42-plugins swh-lv2 ladspa-sdk
-    lsp-plugins-ladspa tap-plugins caps)
+    lsp-plugins-ladspa tap-plugins)
 wine_packages=(wine wine64 wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 # The ARM targets: clang with the triple's binutils and Debian's multiarch

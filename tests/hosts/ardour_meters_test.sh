@@ -5,7 +5,8 @@
 # meters as the session's output controls: nothing clipped when quiet, a
 # share clipped and a reduction when hot.
 #   lv2 BUNDLES-FOLDER: the LV2 bundle, found on LV2_PATH;
-#   vst3 BUNDLE: the VST 3 bundle, scanned into a private cache first.
+#   vst3 BUNDLE: the VST 3 bundle, scanned into a private cache first;
+#   ladspa FOLDER: the LADSPA library, found on LADSPA_PATH by its ID.
 # Everything runs in a private home, so nothing of the user's is read or
 # written and no other plug-in is seen.
 set -uo pipefail
@@ -37,6 +38,13 @@ vst3)
     LD_LIBRARY_PATH="$tools" timeout 120 "$tools/ardour-vst3-scanner" -f "$copy" >"$work/scan.log" 2>&1
     plugin='"049F0779E21291156C6B76BC4BD73028", ARDOUR.PluginType.VST3'
     first=0
+    ;;
+ladspa)
+    export LADSPA_PATH="$where"
+    plugin='"6451819", ARDOUR.PluginType.LADSPA'
+    # As in LV2: the latency, then the meters, whose names hold their units.
+    first=1
+    units=(" (%)" " (dB)" " (dBFS)")
     ;;
 *)
     echo "unknown mode $mode"
@@ -92,8 +100,10 @@ timeout 300 "$lua" "$work/meters.lua" >"$work/meters.log" 2>&1
 grep -E '^(output control|meters)' "$work/meters.log"
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-for label in "Clipped" "Max reduction" "Output peak"; do
-    grep -qx "output control: $label" "$work/meters.log" || fail "Ardour shows no output control $label"
+labels=("Clipped" "Max reduction" "Output peak")
+for k in 0 1 2; do
+    label="${labels[$k]}${units[$k]:-}"
+    grep -qxF "output control: $label" "$work/meters.log" || fail "Ardour shows no output control $label"
 done
 read -r _ _ quietClipped quietReduction quietPeak < <(grep '^meters quiet' "$work/meters.log")
 read -r _ _ hotClipped hotReduction hotPeak < <(grep '^meters hot' "$work/meters.log")

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Other people's stereo effects through brinkwall-render --plugin, in every
 format, from Debian's packages (lsp-plugins-lv2, lsp-plugins-vst,
-lsp-plugins-ladspa, zam-plugins, x42-plugins, swh-lv2, tap-plugins, caps): each rendered alone and in batches at -j 1 and -j 8.
+lsp-plugins-ladspa, zam-plugins, x42-plugins, swh-lv2, tap-plugins): each rendered alone and in batches at -j 1 and -j 8.
 Every render must succeed, keep the input's length and leave no temporary
 file; with --align an impulse near each end must come out where it went in,
 and without it as late as the latency the report gives; the same render must
@@ -63,7 +63,8 @@ PLUGINS = [
     ("LADSPA", "/usr/lib/ladspa/ZaMaximX2-ladspa.so", "latency on an output named _latency"),
     ("LADSPA", "/usr/lib/ladspa/ZamCompX2-ladspa.so", "three inputs (side chain)"),
     ("LADSPA", "/usr/lib/ladspa/tap_reverb.so", "ports in the order in L, out L, in R, out R"),
-    ("LADSPA", "/usr/lib/ladspa/caps.so#1795", "one of many, by its unique ID"),
+    ("LADSPA", "/usr/lib/ladspa/tap_dynamics_st.so", ""),
+    ("LADSPA", "/usr/lib/ladspa/lsp-plugins-ladspa-1.2.5.so#5002091", "one of 114, by its unique ID"),
     ("LADSPA", "/usr/lib/ladspa/lsp-plugins-ladspa-1.2.5.so#http://lsp-plug.in/plugins/ladspa/limiter_stereo",
      "one of 114, by its label"),
 ]
@@ -173,7 +174,7 @@ def main():
                if entry[1].startswith("/") and not os.path.exists(entry[1].split("#")[0])]
     if missing:
         print("FAIL: not installed (Debian packages lsp-plugins-lv2, lsp-plugins-vst, lsp-plugins-ladspa, "
-              "zam-plugins, x42-plugins, swh-lv2, tap-plugins, caps): " + ", ".join(missing))
+              "zam-plugins, x42-plugins, swh-lv2, tap-plugins): " + ", ".join(missing))
         return 1
     work = tempfile.mkdtemp(prefix="brinkwall-third-party.")
     failed = 0
