@@ -4,12 +4,13 @@
 // ports after it. No input controls, no DSP of its own.
 
 #include "engine/audio_path.h"
-#include "engine/ieee_mode.h"
 #include "identity/identity.h"
 #include "interfaces/ladspa.h"
+#include "product/host_block.h"
 #include "product/metered_stereo.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -132,24 +133,23 @@ BRINKWALL_AUDIO_PATH void run(LADSPA_Handle handle, unsigned long sampleCount)
     if (instance->latencyPort) {
         *instance->latencyPort = static_cast<float>(product::latencyFrames);
     }
-    const float* inL = instance->inputs[0];
-    const float* inR = instance->inputs[1];
-    float* outL = instance->outputs[0];
-    float* outR = instance->outputs[1];
-    if (inL && inR && outL && outR) {
-        const IeeeDefaultMode ieeeMode;
+    const float* const* inputs = instance->inputs;
+    float* const* outputs = instance->outputs;
+    if (wholeStereo(inputs, outputs)) {
         // A host that leaves every meter unconnected does not pay for them.
         bool metered = false;
         for (float* port : instance->meterPorts) {
             metered = metered || port;
         }
         instance->stereo.setMetering(metered);
-        // LADSPA counts frames in an unsigned long: a 64-bit count goes
-        // through in pieces the instance takes.
+        // LADSPA counts frames in an unsigned long: a count beyond 32 bits
+        // goes through in pieces.
         for (unsigned long done = 0; done < sampleCount;) {
             const unsigned long left = sampleCount - done;
             const std::uint32_t n = left > 0x40000000ul ? 0x40000000u : static_cast<std::uint32_t>(left);
-            instance->stereo.process(inL + done, inR + done, outL + done, outR + done, n);
+            const float* const in[2] = {inputs[0] + done, inputs[1] + done};
+            float* const out[2] = {outputs[0] + done, outputs[1] + done};
+            processBlock(instance->stereo, in, out, n);
             done += n;
         }
     }
