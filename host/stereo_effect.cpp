@@ -728,16 +728,11 @@ std::shared_ptr<const void> keepPluginLoaded(const std::string& location)
 #endif
     case Format::ladspa:
 #if defined(BRINKWALL_HOST_LADSPA)
-        return PluginLibrary::open(path, error);
+        return LadspaLibrary::open(path, error);
 #endif
     case Format::vst2:
         break;
     }
-#if defined(BRINKWALL_HOST_LADSPA)
-    if (isLadspaLibrary(path)) {
-        return LadspaLibrary::open(path, error);
-    }
-#endif
     // The system's loader counts its loads: one held keeps the library and
     // its globals alive between jobs.
     return PluginLibrary::open(location, error);
