@@ -1,5 +1,5 @@
-// Coverage-guided fuzzing of the CLAP, VST 3 and LV2 builds: the first byte
-// of an input picks the format and the frame loop the module runs (each
+// Coverage-guided fuzzing of the CLAP, VST 3, LV2 and LADSPA builds: the
+// first byte of an input picks the format and the frame loop the module runs (each
 // forced in turn through the fuzz build's hook), the rest is a sequence of
 // host actions on the module's records: activation at any rate, starts and
 // stops in any order, blocks of any length and sample bits in every buffer
@@ -17,6 +17,7 @@
 #include "host/clap_instance.h"
 #include "host/vst3_instance.h"
 #include "identity/identity.h"
+#include "interfaces/ladspa.h"
 #include "product/meter_scale.h"
 
 #include <lv2/core/lv2.h>
@@ -44,9 +45,11 @@ vst3::Uid vst3Class{};
 const LV2_Descriptor* lv2 = nullptr;
 LV2_Descriptor_Function lv2Entry = nullptr;
 std::string lv2Bundle;
-fuzz::ForceLoop clapLoop, vst3Loop, lv2Loop;
+const LADSPA_Descriptor* ladspa = nullptr;
+LADSPA_Descriptor_Function ladspaEntry = nullptr;
+fuzz::ForceLoop clapLoop, vst3Loop, lv2Loop, ladspaLoop;
 // One per module: each draws its instances' seeds from its own generator.
-fuzz::SeedMirror clapSeeds, vst3Seeds, lv2Seeds;
+fuzz::SeedMirror clapSeeds, vst3Seeds, lv2Seeds, ladspaSeeds;
 
 constexpr std::uint32_t most = 4096;
 
@@ -1334,6 +1337,140 @@ void lv2Actions(Reader& in)
     }
 }
 
+// ---------------------------------------------------------------- LADSPA
+
+// One instance through its descriptor, as a careless host may use it (the
+// LV2 build's ports, on LADSPA's records): ports left unconnected or
+// connected to cells of exactly one value, activation and deactivation in
+// any order without a new instance, any whole rate.
+struct Ladspa {
+    LADSPA_Handle handle = nullptr;
+    std::unique_ptr<Model> model;
+    std::unique_ptr<float> cells[meterCount + 1]; // the latency port, then the meters
+    bool connected[meterCount + 1] = {};
+    std::unique_ptr<Layout<float>> audio; // what the audio ports point into
+    std::unique_ptr<float> stray;         // handed for ports it does not have
+
+    ~Ladspa() { cleanup(); }
+    void cleanup()
+    {
+        if (handle) {
+            ladspa->cleanup(handle);
+            handle = nullptr;
+        }
+    }
+    void make(unsigned long rate)
+    {
+        cleanup();
+        handle = ladspa->instantiate(ladspa, rate);
+        expect(handle != nullptr, "LADSPA refused to instantiate");
+        model.reset(new Model(ladspaSeeds));
+        model->setHostRate(static_cast<double>(rate));
+        for (auto& on : connected) {
+            on = false;
+        }
+        audio.reset();
+    }
+};
+
+// A LADSPA host's rate: the usual ones, or any whole number.
+unsigned long ladspaRateFrom(Reader& in)
+{
+    const double rate = rateFrom(in);
+    return rate >= 0.0 && rate < 4294967296.0 ? static_cast<unsigned long>(rate)
+                                              : static_cast<unsigned long>(in.bits(sizeof(unsigned long)));
+}
+
+void ladspaRun(Ladspa& l, Reader& in)
+{
+    const std::uint32_t frames = framesFrom(in);
+    const std::uint8_t mask = in.byte();
+    const bool allAudio = (mask & 0xF0) != 0xF0; // mostly all four connected
+    l.audio.reset(new Layout<float>(in, frames, in.byte() % Layout<float>::kinds));
+    Layout<float> model(*l.audio);
+    float* const ends[4] = {l.audio->inputs[0], l.audio->inputs[1], l.audio->outputs[0], l.audio->outputs[1]};
+    for (unsigned long port = 0; port < 4; ++port) {
+        ladspa->connect_port(l.handle, port, allAudio || (mask >> port & 1) ? ends[port] : nullptr);
+    }
+    const bool processing = allAudio || (mask & 0x0F) == 0x0F;
+    for (int k = 0; k <= meterCount; ++k) {
+        *l.cells[k] = -1234.5f;
+    }
+    fuzz::HostMode mode(in);
+    mode.around([&] {
+        ladspa->run(l.handle, frames);
+        return 0;
+    });
+    if (processing) {
+        bool anyMeter = false;
+        for (int k = 1; k <= meterCount; ++k) {
+            anyMeter = anyMeter || l.connected[k];
+        }
+        l.model->setMetering(anyMeter);
+        l.model->process(model.inputs[0], model.inputs[1], model.outputs[0], model.outputs[1], frames);
+    }
+    fuzz::expectSame(*l.audio, model,
+                     processing ? "LADSPA output differs from the engine's reference"
+                                : "LADSPA touched audio with a port left unconnected");
+    expect(*l.cells[0] == (l.connected[0] ? static_cast<float>(product::latencyFrames) : -1234.5f),
+           "LADSPA latency port not written as one frame");
+    for (int k = 0; k < meterCount; ++k) {
+        const float want = l.connected[k + 1] ? l.model->meter.reading(k) : -1234.5f;
+        expect(sameBits(*l.cells[k + 1], want), "LADSPA meter port differs from the model's reading");
+    }
+    expect(*l.stray == 99.0f, "LADSPA wrote through a port it does not have");
+}
+
+void ladspaActions(Reader& in)
+{
+    Ladspa l;
+    for (int k = 0; k <= meterCount; ++k) {
+        l.cells[k].reset(new float(0.0f));
+    }
+    l.stray.reset(new float(99.0f));
+    l.make(ladspaRateFrom(in));
+    for (int actions = 0; in.more() && actions < 128; ++actions) {
+        switch (in.byte() % 7) {
+        case 0:
+            l.make(ladspaRateFrom(in));
+            break;
+        case 1: {
+            // A control port connected, disconnected, or one it does not have.
+            const std::uint8_t pick = in.byte();
+            const unsigned long port = pick < 200 ? 4 + pick % (meterCount + 1) : 4 + meterCount + pick % 50;
+            if (port < 5 + meterCount) {
+                const bool on = in.byte() & 1;
+                l.connected[port - 4] = on;
+                ladspa->connect_port(l.handle, port, on ? l.cells[port - 4].get() : nullptr);
+            } else {
+                ladspa->connect_port(l.handle, pick < 250 ? port : ~0ul, l.stray.get());
+            }
+            break;
+        }
+        case 2:
+            ladspa->activate(l.handle);
+            l.model->forgetThePast();
+            break;
+        case 3:
+            // Optional in a descriptor: a host calls it only where given.
+            if (ladspa->deactivate) {
+                ladspa->deactivate(l.handle);
+            }
+            break;
+        case 4:
+        case 5:
+            ladspaRun(l, in);
+            break;
+        default: {
+            const unsigned long index = in.byte() % 3 == 2 ? ~0ul : in.byte() % 2;
+            expect((ladspaEntry(index) == ladspa) == (index == 0) && (index == 0 || !ladspaEntry(index)),
+                   "LADSPA library describes other than its one plug-in");
+            break;
+        }
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -1351,13 +1488,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     lv2Entry =
         lv2Library ? reinterpret_cast<LV2_Descriptor_Function>(dlsym(lv2Library, "lv2_descriptor")) : nullptr;
     lv2 = lv2Entry ? lv2Entry(0) : nullptr;
-    if (!clapLibrary || !vst3Module || !vst3Module->firstEffectClass(vst3Class) || !lv2) {
+    const std::string ladspaPath = here + formats::row(formats::Format::ladspa).location;
+    void* ladspaLibrary = dlopen(ladspaPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ladspaEntry =
+        ladspaLibrary
+            ? reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspaLibrary, "ladspa_descriptor"))
+            : nullptr;
+    ladspa = ladspaEntry ? ladspaEntry(0) : nullptr;
+    if (!clapLibrary || !vst3Module || !vst3Module->firstEffectClass(vst3Class) || !lv2 || !ladspa) {
         std::fprintf(stderr, "format_actions_fuzzer: %s\n", error.c_str());
         std::abort();
     }
     clapLoop = fuzz::loopHookOf(clapPath);
     vst3Loop = fuzz::loopHookOf(host::vst3ModulePath(vst3Path));
     lv2Loop = fuzz::loopHookOf(lv2Bundle + "brinkwall.so");
+    ladspaLoop = fuzz::loopHookOf(ladspaPath);
     return 0;
 }
 
@@ -1366,7 +1511,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reader in(data, size);
     const std::uint8_t pick = in.byte();
     // The loop: the SSE2 loop, the wide path's baseline kernel, its AVX2
-    // kernel (where the processor has it), or the module's own choice.
+    // kernel (where the processor has it), or the module's own choice. The
+    // top four first bytes are LADSPA's (none of the inputs kept as
+    // regressions starts with one).
+    if (pick >= 252) {
+        ladspaLoop(pick - 252);
+        ladspaActions(in);
+        return 0;
+    }
     const int loop = pick / 3 % 4;
     switch (pick % 3) {
     case 0:
