@@ -195,9 +195,16 @@ void expectSame(const LoudnessFigures& want, const LoudnessFigures& got, const s
     EXPECT_TRUE(same(want.shortTermMax, got.shortTermMax, 1e-9))
         << what << ": short-term " << want.shortTermMax << " vs " << got.shortTermMax;
     EXPECT_TRUE(sameBits(want.samplePeak, got.samplePeak)) << what << ": sample peak";
-    // A float's rounding of a sum whose last bits differ.
-    EXPECT_TRUE(same(want.bs1770TruePeak, got.bs1770TruePeak, 1e-7))
-        << what << ": BS.1770 true peak " << want.bs1770TruePeak << " vs " << got.bs1770TruePeak;
+    if (!exactOracle && want.samplePeak < 0x1p-126) {
+        // Samples below the smallest normal float, which the oracle built
+        // there interpolates and the meter takes as zero, as on x86-64.
+        EXPECT_LE(got.bs1770TruePeak, want.bs1770TruePeak) << what << ": BS.1770 true peak";
+        EXPECT_GE(got.bs1770TruePeak, got.samplePeak) << what << ": BS.1770 true peak";
+    } else {
+        // A float's rounding of a sum whose last bits differ.
+        EXPECT_TRUE(same(want.bs1770TruePeak, got.bs1770TruePeak, 1e-7))
+            << what << ": BS.1770 true peak " << want.bs1770TruePeak << " vs " << got.bs1770TruePeak;
+    }
     EXPECT_EQ(want.nonFinite, got.nonFinite) << what;
 }
 
@@ -416,6 +423,42 @@ TEST(Bs1770TruePeak, OnlyAProvenBoundSkipsInterpolation)
     for (double flawed : {1.0, gain * 0.999}) {
         EXPECT_FALSE(sameBits(ours(stereo, 2, r, 4096, flawed).bs1770TruePeak, want.bs1770TruePeak))
             << "gain " << flawed;
+    }
+}
+
+// libebur128 rounds the samples to floats with flush to zero set: samples
+// below the smallest normal float are zero to its interpolator, so where
+// every sample is, the figure is the sample peak, however high the peak
+// between them would be, on every processor. A quarter of the rate at
+// pi/4: the samples are 0.707 of the peak between them.
+TEST(Bs1770TruePeak, SubnormalSamplesInterpolatedAsZeroOnEveryProcessor)
+{
+    constexpr int r = 48000;
+    struct Case {
+        double amplitude; // the peak between the samples
+        bool flushed;     // every sample below the smallest normal float
+    };
+    const Case cases[] = {{1e-39, true}, {1.5e-38, true}, {2e-38, false}};
+    for (const Case& c : cases) {
+        std::vector<double> stereo;
+        double samplePeak = 0.0;
+        for (int i = 0; i < 4800; ++i) {
+            const double x = static_cast<float>(c.amplitude * std::sin(pi / 2.0 * i + pi / 4.0));
+            samplePeak = std::max(samplePeak, std::fabs(x));
+            stereo.push_back(x);
+            stereo.push_back(x);
+        }
+        ASSERT_EQ(samplePeak < 0x1p-126, c.flushed) << c.amplitude;
+        const double got = ours(stereo, 2, r, 4096).bs1770TruePeak;
+        if (c.flushed) {
+            EXPECT_TRUE(sameBits(got, samplePeak)) << c.amplitude << ": " << got << " vs " << samplePeak;
+        } else {
+            EXPECT_GT(got, 1.3 * samplePeak) << c.amplitude;
+        }
+        if (exactOracle) {
+            const double want = oracle(stereo, 2, r, 4096).bs1770TruePeak;
+            EXPECT_TRUE(sameBits(got, want)) << c.amplitude << ": " << got << " vs " << want;
+        }
     }
 }
 

@@ -529,6 +529,18 @@ double largestMagnitude(const double* x, std::size_t n)
     return largest;
 }
 
+// Below this a double rounds to a float that SSE2's flush to zero makes
+// zero (it judges tininess after rounding).
+constexpr double tinyForFloat = 0x1p-126 - 0x1p-151;
+
+// A sample rounded to a float as libebur128 does it, with flush to zero
+// set, on every processor: where the samples are subnormal floats and the
+// peak between them is not, that peak is not read.
+float flushedFloat(double x)
+{
+    return std::fabs(x) < tinyForFloat ? 0.0f : static_cast<float>(x);
+}
+
 // The highest magnitude of `frames` frames' interpolation (from `newest`,
 // the first frame's sample, on) and `highest`: each value the sum of its
 // products in order, from zero, rounded to a float.
@@ -636,13 +648,16 @@ void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
 #if defined(__SSE2__)
     // Two at a time: a value is finite when its magnitude is at most the
     // largest double (NaN compares false), else silence.
-    const __m128d sign = _mm_set1_pd(-0.0), ceiling = _mm_set1_pd(std::numeric_limits<double>::max());
+    const __m128d sign = _mm_set1_pd(-0.0), ceiling = _mm_set1_pd(std::numeric_limits<double>::max()),
+                  tiny = _mm_set1_pd(tinyForFloat);
     __m128d peaks = _mm_set1_pd(samplePeak);
     for (; i + 2 <= frames; i += 2) {
         const __m128d x = _mm_loadu_pd(samples + i);
-        const __m128d finiteOnes = _mm_and_pd(x, _mm_cmple_pd(_mm_andnot_pd(sign, x), ceiling));
+        const __m128d magnitude = _mm_andnot_pd(sign, x);
+        const __m128d finiteOnes = _mm_and_pd(x, _mm_cmple_pd(magnitude, ceiling));
         peaks = _mm_max_pd(_mm_andnot_pd(sign, finiteOnes), peaks);
-        _mm_storeu_pd(recent.data() + history + i, _mm_cvtps_pd(_mm_cvtpd_ps(finiteOnes)));
+        const __m128d kept = _mm_and_pd(finiteOnes, _mm_cmpge_pd(magnitude, tiny));
+        _mm_storeu_pd(recent.data() + history + i, _mm_cvtps_pd(_mm_cvtpd_ps(kept)));
     }
     double lanes[2];
     _mm_storeu_pd(lanes, peaks);
@@ -652,7 +667,7 @@ void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
         const double x = std::isfinite(samples[i]) ? samples[i] : 0.0;
         const double m = std::fabs(x);
         samplePeak = m > samplePeak ? m : samplePeak;
-        recent[history + i] = static_cast<double>(static_cast<float>(x));
+        recent[history + i] = static_cast<double>(flushedFloat(x));
     }
     if (phases.empty()) {
         return;
