@@ -399,14 +399,22 @@ TEST_F(RenderWorld, AFolderThatIgnoresCaseNeverLosesARender)
     writeAudio("y/take.wav", material(2, 2000, 71), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const std::string first = reference("x/Take.wav", "first.wav");
     for (const char* force : {"", "--force "}) {
+        // The kernel keeps, for about a second, what a stat of tAKE.WAV
+        // saw after the file is removed as take.wav: a look at another
+        // spelling of an output is then answered about a file long gone.
+        const std::string out = std::string("drive/") + (*force ? "forced" : "kept");
+        ASSERT_EQ(mkdir(path(out).c_str(), 0755), 0);
+        put(out + "/tAKE.WAV", "stale");
+        struct stat stale {};
+        ASSERT_EQ(lstat(path(out + "/tAKE.WAV").c_str(), &stale), 0);
+        ASSERT_EQ(std::remove(path(out + "/take.wav").c_str()), 0) << std::strerror(errno);
         EXPECT_EQ(run(std::string(force) + "-j 1 " + path("x/Take.wav") + " " + path("y/take.wav") +
-                      " --out-dir " + mount + "/o"),
+                      " --out-dir " + path(out)),
                   1)
             << force;
         EXPECT_NE(lastError.find("take.wav"), std::string::npos) << force << lastError;
-        EXPECT_EQ(bytesOf("drive/o/Take.wav"), first) << force;
-        EXPECT_FALSE(hiddenTemporaryLeft("drive/o")) << force;
-        std::remove(path("drive/o/Take.wav").c_str());
+        EXPECT_EQ(bytesOf(out + "/Take.wav"), first) << force;
+        EXPECT_FALSE(hiddenTemporaryLeft(out)) << force;
     }
     // A single render with no name in the way commits as usual there.
     ASSERT_EQ(run(path("x/Take.wav") + " " + mount + "/single.wav"), 0) << lastError;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -172,49 +173,64 @@ struct WrittenFiles {
             }
             byFile.erase(file);
         }
-        const auto folder = ignoresCase.find(folderOf(path));
-        if (folder == ignoresCase.end() || !folder->second) {
+        const auto name = byFoldedName.find(folded(path));
+        if (name == byFoldedName.end() || name->second == path) {
             return nullptr;
         }
-        const auto name = byFoldedName.find(folded(path));
-        return name != byFoldedName.end() ? &name->second : nullptr;
+        const std::string folder = folderOf(path);
+        const auto known = ignoresCase.find(folder);
+        const bool ignores =
+            known != ignoresCase.end() ? known->second : (ignoresCase[folder] = probe(folder));
+        return ignores ? &name->second : nullptr;
     }
 
-    void add(const std::string& path, int fd, const FileIdentity* made)
+    // Whether a folder ignores case, asked of the file system itself: a
+    // stat of the other spelling of a name is answered from the kernel's
+    // caches, which on FUSE may still hold a file removed under another
+    // spelling, and FUSE numbers each spelling's file apart. A name no one
+    // has looked up cannot be cached, and an exclusive create is decided
+    // by the file system: the other spelling of a fresh marker is taken
+    // only where case is ignored. When the probe cannot tell, the folder is
+    // taken to ignore case: a needless refusal loses nothing.
+    static bool probe(const std::string& folder)
+    {
+        static unsigned counter = 0;
+        char name[64];
+        std::snprintf(name, sizeof name, "/.brinkwall-case-%ld-%u-%lx", static_cast<long>(getpid()),
+                      counter++, static_cast<unsigned long>(std::random_device()()));
+        const std::string lower = folder + name;
+        std::string upper = lower;
+        for (auto c = upper.begin() + static_cast<std::ptrdiff_t>(folder.size()); c != upper.end(); ++c) {
+            *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        }
+        const SignalsHeld held;
+        const int made = registeredOrRemoved(
+            open(lower.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), lower.c_str());
+        if (made < 0) {
+            return true;
+        }
+        close(made);
+        bool ignores = true;
+        if (registerTemporary(upper.c_str())) {
+            const int other = open(upper.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (other >= 0) {
+                close(other);
+                unlink(upper.c_str());
+                ignores = false;
+            }
+            unregisterTemporary(upper.c_str());
+        }
+        unlink(lower.c_str());
+        unregisterTemporary(lower.c_str());
+        return ignores;
+    }
+
+    void add(const std::string& path, const FileIdentity* made)
     {
         if (made) {
             byFile[{made->device, made->inode}] = {path, *made};
         }
         byFoldedName[folded(path)] = path;
-        // The name with every letter's case swapped: on a folder that is
-        // not case-insensitive it is (practically) never there, and when
-        // another process has made it there it is another file.
-        const std::string folder = folderOf(path);
-        std::string swapped = nameOf(path);
-        bool letters = false;
-        for (char& c : swapped) {
-            const auto u = static_cast<unsigned char>(c);
-            letters = letters || std::isalpha(u);
-            c = static_cast<char>(std::islower(u) ? std::toupper(u) : std::tolower(u));
-        }
-        struct stat probe {};
-        struct stat ours {};
-        if (letters && !ignoresCase[folder]) {
-            ignoresCase[folder] = lstat((folder + "/" + swapped).c_str(), &probe) == 0 &&
-                                  fstat(fd, &ours) == 0 && sameFile(probe, ours);
-        }
-    }
-
-    // One file seen through two names, also where its number changes from
-    // one look to the next: then its size and times are the same.
-    static bool sameFile(const struct stat& a, const struct stat& b)
-    {
-        if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-            return true;
-        }
-        return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-               a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-               a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
     }
 
     void remove(const std::string& path)
@@ -482,7 +498,7 @@ void OutputFile::commit()
         copyIntoPlace();
     }
     const bool known = placed.inode != 0 || identify(fd, placed);
-    written.add(finalPath, fd, known ? &placed : nullptr);
+    written.add(finalPath, known ? &placed : nullptr);
     close(fd);
     fd = -1;
     syncFolder(folderOf(finalPath));
