@@ -158,13 +158,12 @@ struct WrittenFiles {
     }
 
     // The name this job wrote that `path` would replace, or null. A record
-    // found untrue (the name now holds another file) is forgotten.
+    // found untrue (the name now holds another file) is forgotten. Where
+    // case is ignored, a name folding to one of ours is refused even when a
+    // look says it is free: the look may be a cached answer.
     const std::string* clash(const std::string& path, const struct stat* present)
     {
-        if (!present) {
-            return nullptr;
-        }
-        const auto file = byFile.find({present->st_dev, present->st_ino});
+        const auto file = present ? byFile.find({present->st_dev, present->st_ino}) : byFile.end();
         if (file != byFile.end()) {
             FileIdentity here, there;
             if (identify(path, here) && here == file->second.file && identify(file->second.path, there) &&
