@@ -295,7 +295,11 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
     before_key=$(key_values $view)
     before_files=$(our_files)
     rm -f "$prefix/drive_c/release"
-    WINEPREFIX=$prefix wine "$holder" "$(winpath "$held")" 'C:\release' </dev/null >"$work/held.log" 2>&1 &
+    # The holder's log is made empty here, not by the redirection: that
+    # happens in the background child, so on a busy machine the first look
+    # could find the earlier prefix's "loaded" in it.
+    : >"$work/held.log"
+    WINEPREFIX=$prefix wine "$holder" "$(winpath "$held")" 'C:\release' </dev/null >>"$work/held.log" 2>&1 &
     local holding=$!
     # As long as the holder lives (a machine with sixty runnable processes
     # took over a minute to start it), ten minutes at most.
@@ -304,12 +308,17 @@ UninstallString=\"C:\\Program Files\\Brinkwall\\uninstall.exe\""
         kill -0 $holding 2>/dev/null || break
         sleep 0.1
     done
-    grep -q loaded "$work/held.log" || { cat "$work/held.log"; status=1; }
+    grep -q loaded "$work/held.log" ||
+        { echo "the holder has not loaded the module; it said:"; cat "$work/held.log"; status=1; }
     run_in "$setup" /S /VST2=1
     local code=$?
     touch "$prefix/drive_c/release"
+    # The refusal counts only if the module was held through the whole run.
     wait $holding
+    local held_code=$?
     rm -f "$prefix/drive_c/release"
+    [ $held_code = 0 ] && grep -q released "$work/held.log" ||
+        { echo "the holder did not hold the module to the end (exit code $held_code); it said:"; cat "$work/held.log"; status=1; }
     [ $code = 2 ] || { echo "the installer exited with $code while a module was in use"; status=1; }
     # Options it cannot honour are refused the same way.
     local options
