@@ -6,8 +6,7 @@
 #include "engine/audio_path.h"
 #include "identity/identity.h"
 #include "interfaces/ladspa.h"
-#include "product/host_block.h"
-#include "product/metered_stereo.h"
+#include "product/port_instance.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +17,8 @@ namespace {
 using namespace brinkwall;
 
 // The ports in the order the LV2 build has them: audio, latency, meters.
-enum Port : unsigned long { inLeft = 0, inRight = 1, outLeft = 2, outRight = 3, latency = 4, firstMeter = 5 };
-constexpr unsigned long portCount =
-    static_cast<unsigned long>(firstMeter) + static_cast<unsigned long>(meterCount);
-static_assert(firstMeter == product::lv2FirstMeterPort, "one port order for LV2 and LADSPA");
+using Instance = PortInstance;
+constexpr unsigned long portCount = static_cast<unsigned long>(Instance::portCount);
 static_assert(product::ladspaId > ladspaLastDevelopmentId && product::ladspaId <= ladspaLastUniqueId,
               "an ID outside the development range, in the 24 bits hosts assume");
 
@@ -77,14 +74,6 @@ constexpr LADSPA_PortRangeHint portRanges[portCount] = {{0, 0.0f, 0.0f},
                                                         meterRange(product::meters[1]),
                                                         meterRange(product::meters[2])};
 
-struct Instance {
-    MeteredStereo stereo;
-    const float* inputs[2] = {nullptr, nullptr};
-    float* outputs[2] = {nullptr, nullptr};
-    float* latencyPort = nullptr;
-    float* meterPorts[meterCount] = {nullptr, nullptr, nullptr};
-};
-
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long sampleRate)
 {
     auto* instance = new (std::nothrow) Instance;
@@ -96,28 +85,9 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long sampleRate)
     return instance;
 }
 
-// A port the plug-in does not have is ignored.
 void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data)
 {
-    auto* instance = static_cast<Instance*>(handle);
-    switch (port) {
-    case inLeft:
-    case inRight:
-        instance->inputs[port] = data;
-        break;
-    case outLeft:
-    case outRight:
-        instance->outputs[port - outLeft] = data;
-        break;
-    case latency:
-        instance->latencyPort = data;
-        break;
-    default:
-        if (port >= firstMeter && port < portCount) {
-            instance->meterPorts[port - firstMeter] = data;
-        }
-        break;
-    }
+    static_cast<Instance*>(handle)->connect(port, data);
 }
 
 // LADSPA hosts activate before the first run and after each deactivation:
@@ -129,35 +99,7 @@ void activate(LADSPA_Handle handle)
 
 BRINKWALL_AUDIO_PATH void run(LADSPA_Handle handle, unsigned long sampleCount)
 {
-    auto* instance = static_cast<Instance*>(handle);
-    if (instance->latencyPort) {
-        *instance->latencyPort = static_cast<float>(product::latencyFrames);
-    }
-    const float* const* inputs = instance->inputs;
-    float* const* outputs = instance->outputs;
-    if (wholeStereo(inputs, outputs)) {
-        // A host that leaves every meter unconnected does not pay for them.
-        bool metered = false;
-        for (float* port : instance->meterPorts) {
-            metered = metered || port;
-        }
-        instance->stereo.setMetering(metered);
-        // LADSPA counts frames in an unsigned long: a count beyond 32 bits
-        // goes through in pieces.
-        for (unsigned long done = 0; done < sampleCount;) {
-            const unsigned long left = sampleCount - done;
-            const std::uint32_t n = left > 0x40000000ul ? 0x40000000u : static_cast<std::uint32_t>(left);
-            const float* const in[2] = {inputs[0] + done, inputs[1] + done};
-            float* const out[2] = {outputs[0] + done, outputs[1] + done};
-            processBlock(instance->stereo, in, out, n);
-            done += n;
-        }
-    }
-    for (int k = 0; k < meterCount; ++k) {
-        if (instance->meterPorts[k]) {
-            *instance->meterPorts[k] = instance->stereo.meter.reading(k);
-        }
-    }
+    static_cast<Instance*>(handle)->run(sampleCount);
 }
 
 void cleanup(LADSPA_Handle handle)

@@ -4,8 +4,7 @@
 
 #include "engine/audio_path.h"
 #include "identity/identity.h"
-#include "product/host_block.h"
-#include "product/metered_stereo.h"
+#include "product/port_instance.h"
 
 #include <lv2/core/lv2.h>
 
@@ -16,15 +15,9 @@ namespace {
 
 using namespace brinkwall;
 
-enum Port : std::uint32_t { inLeft = 0, inRight = 1, outLeft = 2, outRight = 3, latency = 4 };
+static_assert(PortInstance::firstMeter == product::lv2FirstMeterPort, "the meters after the latency port");
 
-struct Instance {
-    MeteredStereo stereo;
-    const float* ports[2] = {nullptr, nullptr};
-    float* outputs[2] = {nullptr, nullptr};
-    float* latencyPort = nullptr;
-    float* meterPorts[meterCount] = {nullptr, nullptr, nullptr};
-};
+using Instance = PortInstance;
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*)
 {
@@ -39,25 +32,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
 
 void connectPort(LV2_Handle handle, std::uint32_t port, void* data)
 {
-    auto* instance = static_cast<Instance*>(handle);
-    switch (port) {
-    case inLeft:
-    case inRight:
-        instance->ports[port] = static_cast<const float*>(data);
-        break;
-    case outLeft:
-    case outRight:
-        instance->outputs[port - outLeft] = static_cast<float*>(data);
-        break;
-    case latency:
-        instance->latencyPort = static_cast<float*>(data);
-        break;
-    default:
-        if (port >= product::lv2FirstMeterPort && port < product::lv2FirstMeterPort + meterCount) {
-            instance->meterPorts[port - product::lv2FirstMeterPort] = static_cast<float*>(data);
-        }
-        break;
-    }
+    static_cast<Instance*>(handle)->connect(port, static_cast<float*>(data));
 }
 
 // LV2 hosts expect activation to forget the past: back to the state of a
@@ -69,27 +44,7 @@ void activate(LV2_Handle handle)
 
 BRINKWALL_AUDIO_PATH void run(LV2_Handle handle, std::uint32_t sampleCount)
 {
-    auto* instance = static_cast<Instance*>(handle);
-    if (instance->latencyPort) {
-        *instance->latencyPort = static_cast<float>(product::latencyFrames);
-    }
-    const float* const* inputs = instance->ports;
-    float* const* outputs = instance->outputs;
-    // The meters are optional ports: a host that connects none of them does
-    // not pay for them.
-    if (wholeStereo(inputs, outputs)) {
-        bool metered = false;
-        for (float* port : instance->meterPorts) {
-            metered = metered || port;
-        }
-        instance->stereo.setMetering(metered);
-    }
-    processBlock(instance->stereo, inputs, outputs, sampleCount);
-    for (int k = 0; k < meterCount; ++k) {
-        if (instance->meterPorts[k]) {
-            *instance->meterPorts[k] = instance->stereo.meter.reading(k);
-        }
-    }
+    static_cast<Instance*>(handle)->run(sampleCount);
 }
 
 void cleanup(LV2_Handle handle)
