@@ -66,6 +66,7 @@ class Vst2Effect final : public StereoEffect {
         : library(std::move(from)), effect(std::move(made))
     {
         effect->dispatch(effOpen);
+        vendor = effect->text(effGetVendorString);
     }
     ~Vst2Effect() override
     {
@@ -113,6 +114,7 @@ class Vst2Effect final : public StereoEffect {
     }
     std::int32_t latency() const override { return effect->record()->initialDelay; }
     std::string pluginId() const override { return std::to_string(effect->record()->uniqueID); }
+    std::string pluginVendor() const override { return vendor; }
     bool outputValue(std::size_t, double&) const override { return false; }
 
   private:
@@ -144,6 +146,7 @@ class Vst2Effect final : public StereoEffect {
 
     std::unique_ptr<PluginLibrary> library;
     std::unique_ptr<Vst2Instance> effect;
+    std::string vendor;
     bool running = false;
     std::vector<double> silence, spill;
     std::vector<void*> inputChannels = std::vector<void*>(2), outputChannels = std::vector<void*>(2);
@@ -246,6 +249,11 @@ class ClapEffect final : public StereoEffect {
     {
         const clap_plugin_descriptor* descriptor = instance->plugin()->desc;
         return descriptor && descriptor->id ? descriptor->id : "";
+    }
+    std::string pluginVendor() const override
+    {
+        const clap_plugin_descriptor* descriptor = instance->plugin()->desc;
+        return descriptor && descriptor->vendor ? descriptor->vendor : "";
     }
     bool outputValue(std::size_t index, double& value) const override
     {

@@ -60,6 +60,11 @@ class StereoEffect {
     // URI, a VST 2.4 or LADSPA unique ID as its decimal number.
     virtual std::string pluginId() const = 0;
 
+    // The maker the plug-in names itself by, read when it was opened: a
+    // CLAP descriptor's vendor, VST 2.4's effGetVendorString; "" where it
+    // names none or this host does not read its format's.
+    virtual std::string pluginVendor() const { return {}; }
+
     // What the plug-in declares it reports, in its order, read once when it
     // was opened.
     const std::vector<OutputValue>& outputs() const { return declared; }

@@ -69,9 +69,14 @@ void Vst2Instance::stop() const
 
 std::string Vst2Instance::effectName() const
 {
+    return text(effGetEffectName);
+}
+
+std::string Vst2Instance::text(VstInt32 opcode) const
+{
     // Far more room than any effect should need, as hosts give.
     std::vector<char> buffer(512, '\0');
-    dispatch(effGetEffectName, 0, 0, buffer.data());
+    dispatch(opcode, 0, 0, buffer.data());
     buffer.back() = '\0';
     return buffer.data();
 }

@@ -51,6 +51,8 @@ class Vst2Instance {
     void stop() const;
 
     std::string effectName() const;
+    // A string answer (effGetEffectName, effGetVendorString), bounded.
+    std::string text(VstInt32 opcode) const;
 
     VstIntPtr close(); // effClose; the record is gone afterwards
 

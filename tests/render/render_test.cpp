@@ -600,6 +600,23 @@ TEST_F(RenderTest, AlignDropsTheLatencyThePluginReports)
     }
 }
 
+// Our VST 2.4 library's unreported frame is ours alone: another maker's
+// effect that claims our unique ID (an unregistered one may) is aligned by
+// the latency it reports, none, and the report says so.
+TEST_F(RenderTest, AlignTakesNoFrameFromAPluginThatClaimsOurVst2Id)
+{
+    const Audio in = clicks(1000, 7, 960);
+    writeAudio("in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(run("--align --plugin " + std::string(CLAIMING_PLUGIN) + " --report " + path("a.json") + " " +
+                  path("in.wav") + " " + path("a.wav")),
+              0)
+        << lastError;
+    expectSameFloats(readAudio(path("a.wav")).interleaved, in.interleaved);
+    const std::string report = bytesOf("a.json");
+    EXPECT_NE(report.find("\"latency_frames\": 0,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"latency_removed_frames\": 0,"), std::string::npos) << report;
+}
+
 // A NaN or an infinity from the plug-in is counted in every format, kept
 // by the files that can hold it and written as silence by the others (not
 // as the full-scale click the sound library makes of a NaN).

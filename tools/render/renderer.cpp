@@ -138,13 +138,14 @@ class Quantiser {
 
 // Whether the effect is our own VST 2.4 library, which reports no latency
 // (so that hosts keep it in step with the other tracks) and is one frame
-// late.
+// late: our unique ID and our name as its maker, since nothing stops
+// another maker's effect from claiming the ID (and its output is not late).
 bool isOurVst2(const host::StereoEffect& effect)
 {
     const VstInt32 id =
         fourCharacters(product::vst2Id[0], product::vst2Id[1], product::vst2Id[2], product::vst2Id[3]);
     return std::strcmp(effect.formatName(), formats::row(formats::Format::vst2).name) == 0 &&
-           effect.pluginId() == std::to_string(id);
+           effect.pluginId() == std::to_string(id) && effect.pluginVendor() == product::vendor;
 }
 
 // How many frames late the effect's output is, after start(): the latency
