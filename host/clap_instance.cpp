@@ -181,6 +181,17 @@ std::unique_ptr<ClapInstance> ClapInstance::create(std::shared_ptr<const ClapLib
         return nullptr;
     }
     instance->record = plugin;
+    // The values it may report are its read-only parameters: room for each.
+    std::vector<clap_id> readOnly;
+    const auto* params = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    const std::uint32_t count = params && params->count && params->get_info ? params->count(plugin) : 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        clap_param_info info{};
+        if (params->get_info(plugin, k, &info) && (info.flags & CLAP_PARAM_IS_READONLY)) {
+            readOnly.push_back(info.id);
+        }
+    }
+    instance->reported.watch(std::move(readOnly));
     instance->serveRequests();
     return instance;
 }
@@ -305,7 +316,8 @@ bool CLAP_ABI ClapInstance::take(const clap_output_events* list, const clap_even
         ++self->malformed;
         return false;
     }
-    return self->reported.set(value.param_id, value.value);
+    self->reported.set(value.param_id, value.value);
+    return true;
 }
 
 template <typename Sample>

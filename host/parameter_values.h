@@ -1,53 +1,61 @@
 #pragma once
 
-// The last value a plug-in reported for each of its parameters, as a host
-// keeps them: a fixed table, so taking a value on the audio thread never
-// allocates.
+// The last value a plug-in reported for each of the parameters a host
+// shows (its declared output values), as a host keeps them: a table made
+// when the plug-in is opened, so taking a value on the audio thread never
+// allocates, with room for every one however many it declares.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace brinkwall::host {
 
 class ParameterValues {
   public:
-    static constexpr std::size_t capacity = 32;
-
-    // False when the table is full and the id new.
-    bool set(std::uint32_t id, double value)
+    // The ids whose values are kept, before any block; the table empty.
+    void watch(std::vector<std::uint32_t> watched)
     {
-        for (std::size_t k = 0; k < count; ++k) {
-            if (ids[k] == id) {
-                values[k] = value;
-                return true;
-            }
+        std::sort(watched.begin(), watched.end());
+        watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
+        ids = std::move(watched);
+        values.assign(ids.size(), 0.0);
+        seen.assign(ids.size(), 0);
+    }
+
+    // A value for an id not watched is taken and dropped, as a host drops
+    // what it does not show.
+    void set(std::uint32_t id, double value)
+    {
+        const std::size_t k = at(id);
+        if (k < ids.size()) {
+            values[k] = value;
+            seen[k] = 1;
         }
-        if (count == capacity) {
-            return false;
-        }
-        ids[count] = id;
-        values[count] = value;
-        ++count;
-        return true;
     }
 
     bool get(std::uint32_t id, double& value) const
     {
-        for (std::size_t k = 0; k < count; ++k) {
-            if (ids[k] == id) {
-                value = values[k];
-                return true;
-            }
+        const std::size_t k = at(id);
+        if (k == ids.size() || !seen[k]) {
+            return false;
         }
-        return false;
+        value = values[k];
+        return true;
     }
 
-    void clear() { count = 0; }
-
   private:
-    std::uint32_t ids[capacity] = {};
-    double values[capacity] = {};
-    std::size_t count = 0;
+    std::size_t at(std::uint32_t id) const
+    {
+        const auto found = std::lower_bound(ids.begin(), ids.end(), id);
+        return found != ids.end() && *found == id ? static_cast<std::size_t>(found - ids.begin())
+                                                  : ids.size();
+    }
+
+    std::vector<std::uint32_t> ids;
+    std::vector<double> values;
+    std::vector<unsigned char> seen;
 };
 
 } // namespace brinkwall::host

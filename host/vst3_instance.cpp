@@ -271,6 +271,17 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Mod
             controller->vtable->setComponentState(controller, handed.stream());
         }
     }
+    // The values it may report are its read-only parameters: room for each.
+    std::vector<std::uint32_t> readOnly;
+    const std::int32_t count = controller->vtable->getParameterCount(controller);
+    for (std::int32_t k = 0; k < count; ++k) {
+        ParameterInfo info{};
+        if (controller->vtable->getParameterInfo(controller, k, &info) == kResultOk &&
+            (info.flags & kIsReadOnly)) {
+            readOnly.push_back(info.id);
+        }
+    }
+    instance->reported.watch(std::move(readOnly));
     return instance;
 }
 
