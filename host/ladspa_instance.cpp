@@ -143,6 +143,11 @@ class LadspaEffect final : public StereoEffect {
     bool process(double**, double**, std::int32_t) override { return false; }
     std::int32_t latency() const override { return instance ? instance->latency() : 0; }
     std::string pluginId() const override { return std::to_string(plugin->descriptor().UniqueID); }
+    std::string pluginVendor() const override
+    {
+        const char* maker = plugin->descriptor().Maker;
+        return maker ? maker : "";
+    }
     bool outputValue(std::size_t index, double& value) const override
     {
         float held = 0.0f;

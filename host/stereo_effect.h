@@ -61,8 +61,9 @@ class StereoEffect {
     virtual std::string pluginId() const = 0;
 
     // The maker the plug-in names itself by, read when it was opened: a
-    // CLAP descriptor's vendor, VST 2.4's effGetVendorString; "" where it
-    // names none or this host does not read its format's.
+    // CLAP descriptor's vendor, VST 2.4's effGetVendorString, a LADSPA
+    // descriptor's Maker; "" where it names none or this host does not read
+    // its format's (VST 3, LV2).
     virtual std::string pluginVendor() const { return {}; }
 
     // What the plug-in declares it reports, in its order, read once when it

@@ -24,6 +24,7 @@ TEST(ManyOutputs, EachDeclaredOneIsReadBoundedAndEveryReportedValueKept)
     std::string error;
     const auto effect = host::openStereoEffect(MANY_OUTPUTS_CLAP_PLUGIN, host::SampleSize::single, error);
     ASSERT_TRUE(effect) << error;
+    EXPECT_EQ(effect->pluginVendor(), "test");
     const auto& outputs = effect->outputs();
     ASSERT_EQ(outputs.size(), 300u);
     const double nan = std::nan(""), inf = INFINITY;
