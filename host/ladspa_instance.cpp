@@ -1,6 +1,7 @@
 #include "host/ladspa_instance.h"
 
 #include "formats/formats.h"
+#include "host/instance_per_start_effect.h"
 #include "host/shared_library.h"
 #include "host/vst2_instance.h"
 
@@ -117,50 +118,20 @@ std::vector<OutputValue> declaredOutputs(const LadspaPlugin& plugin)
     return outputs;
 }
 
-class LadspaEffect final : public StereoEffect {
+class LadspaEffect final : public InstancePerStartEffect<LadspaPlugin, LadspaInstance> {
   public:
     explicit LadspaEffect(std::shared_ptr<const LadspaPlugin> found)
-        : StereoEffect(declaredOutputs(*found)), plugin(std::move(found))
+        : InstancePerStartEffect(found, declaredOutputs(*found))
     {
     }
 
     const char* formatName() const override { return formats::row(formats::Format::ladspa).name; }
-    // LADSPA fixes the rate at instantiation: each start makes a new instance.
-    bool start(double sampleRate, std::int32_t maxBlock) override
-    {
-        instance.reset();
-        if (maxBlock > 0) {
-            instance = LadspaInstance::create(plugin, sampleRate, static_cast<std::uint32_t>(maxBlock));
-        }
-        return instance != nullptr;
-    }
-    void stop() override { instance.reset(); }
-    bool process(float** inputs, float** outputs, std::int32_t frames) override
-    {
-        return instance && frames >= 0 &&
-               instance->process(inputs, outputs, static_cast<std::uint32_t>(frames));
-    }
-    bool process(double**, double**, std::int32_t) override { return false; }
-    std::int32_t latency() const override { return instance ? instance->latency() : 0; }
-    std::string pluginId() const override { return std::to_string(plugin->descriptor().UniqueID); }
+    std::string pluginId() const override { return std::to_string(plugin().descriptor().UniqueID); }
     std::string pluginVendor() const override
     {
-        const char* maker = plugin->descriptor().Maker;
+        const char* maker = plugin().descriptor().Maker;
         return maker ? maker : "";
     }
-    bool outputValue(std::size_t index, double& value) const override
-    {
-        float held = 0.0f;
-        if (!instance || index >= outputs().size() || !instance->controlOutput(outputs()[index].id, held)) {
-            return false;
-        }
-        value = static_cast<double>(held);
-        return true;
-    }
-
-  private:
-    std::shared_ptr<const LadspaPlugin> plugin;
-    std::unique_ptr<LadspaInstance> instance;
 };
 
 } // namespace

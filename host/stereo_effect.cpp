@@ -9,6 +9,7 @@
 #include "interfaces/vst2_limits.h"
 
 #if defined(BRINKWALL_HOST_LV2)
+#include "host/instance_per_start_effect.h"
 #include "host/lv2_instance.h"
 #endif
 #if defined(BRINKWALL_HOST_LADSPA)
@@ -589,45 +590,15 @@ std::unique_ptr<StereoEffect> openVst3(const std::string& path, const std::strin
 }
 
 #if defined(BRINKWALL_HOST_LV2)
-class Lv2Effect final : public StereoEffect {
+class Lv2Effect final : public InstancePerStartEffect<Lv2Plugin, Lv2Instance> {
   public:
     explicit Lv2Effect(std::shared_ptr<const Lv2Plugin> found)
-        : StereoEffect(found->outputs()), plugin(std::move(found))
+        : InstancePerStartEffect(found, found->outputs())
     {
     }
 
     const char* formatName() const override { return formats::row(formats::Format::lv2).name; }
-    // LV2 fixes the rate at instantiation: each start makes a new instance.
-    bool start(double sampleRate, std::int32_t maxBlock) override
-    {
-        instance.reset();
-        if (maxBlock > 0) {
-            instance = Lv2Instance::create(plugin, sampleRate, static_cast<std::uint32_t>(maxBlock));
-        }
-        return instance != nullptr;
-    }
-    void stop() override { instance.reset(); }
-    bool process(float** inputs, float** outputs, std::int32_t frames) override
-    {
-        return instance && frames >= 0 &&
-               instance->process(inputs, outputs, static_cast<std::uint32_t>(frames));
-    }
-    bool process(double**, double**, std::int32_t) override { return false; }
-    std::int32_t latency() const override { return instance ? instance->latency() : 0; }
-    std::string pluginId() const override { return plugin->uri(); }
-    bool outputValue(std::size_t index, double& value) const override
-    {
-        float held = 0.0f;
-        if (!instance || index >= outputs().size() || !instance->controlOutput(outputs()[index].id, held)) {
-            return false;
-        }
-        value = static_cast<double>(held);
-        return true;
-    }
-
-  private:
-    std::shared_ptr<const Lv2Plugin> plugin;
-    std::unique_ptr<Lv2Instance> instance;
+    std::string pluginId() const override { return plugin().uri(); }
 };
 #endif
 
