@@ -103,11 +103,11 @@ template <>
 constexpr wide::Path pathOf<wide::clipAvx2>{wide::clipAvx2, wide::quietAvx2, wide::quietAvx2,
                                             nullptr,        nullptr,         0};
 
-template <wide::Kernel kernel>
-void runWide(StereoState& r, const double* inL, const double* inR, double* outL, double* outR, std::int32_t n,
-             std::int32_t rateMultiple)
+// A wide path as the plug-in runs it.
+template <const wide::Path* path>
+void runLanes(StereoState& r, const double* inL, const double* inR, double* outL, double* outR,
+              std::int32_t n, std::int32_t rateMultiple)
 {
-    constexpr const wide::Path* path = &pathOf<kernel>;
     if (rateMultiple == 1) {
         fast::processStereoWide<fast::Divide::byOne, path>(r, inL, inR, outL, outR, n, 1);
     } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
@@ -115,6 +115,13 @@ void runWide(StereoState& r, const double* inL, const double* inR, double* outL,
     } else {
         fast::processStereoWide<fast::Divide::byAny, path>(r, inL, inR, outL, outR, n, rateMultiple);
     }
+}
+
+template <wide::Kernel kernel>
+void runWide(StereoState& r, const double* inL, const double* inR, double* outL, double* outR, std::int32_t n,
+             std::int32_t rateMultiple)
+{
+    runLanes<&pathOf<kernel>>(r, inL, inR, outL, outR, n, rateMultiple);
 }
 
 // Clipping that changes side all the time, the material that once sent the
@@ -243,20 +250,6 @@ TEST(WideKernel, TheEdgeStreamsCatchAFlawedKernel)
     }
     EXPECT_TRUE(caughtCarry);
     EXPECT_TRUE(caughtBand);
-}
-
-// The wide path with its lanes, as the plug-in runs it.
-template <const wide::Path* path>
-void runLanes(StereoState& r, const double* inL, const double* inR, double* outL, double* outR,
-              std::int32_t n, std::int32_t rateMultiple)
-{
-    if (rateMultiple == 1) {
-        fast::processStereoWide<fast::Divide::byOne, path>(r, inL, inR, outL, outR, n, 1);
-    } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
-        fast::processStereoWide<fast::Divide::byPowerOfTwo, path>(r, inL, inR, outL, outR, n, rateMultiple);
-    } else {
-        fast::processStereoWide<fast::Divide::byAny, path>(r, inL, inR, outL, outR, n, rateMultiple);
-    }
 }
 
 constexpr wide::Path mirroredRestart{wide::clipBaseline,         wide::quietBaseline,

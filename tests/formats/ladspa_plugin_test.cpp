@@ -2,9 +2,8 @@
 #include "engine/rate_multiple.h"
 #include "identity/identity.h"
 #include "interfaces/ladspa.h"
-#include "support/bits.h"
 #include "support/engine_reference.h"
-#include "support/test_signal.h"
+#include "support/port_plugin_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -60,15 +59,8 @@ struct Plugin {
     void run(unsigned long frames) { descriptor().run(handle, frames); }
 };
 
-struct Material {
-    std::vector<float> left, right;
-    explicit Material(std::size_t frames, std::uint64_t seed)
-    {
-        test::TestSignal signal(seed);
-        left = signal.floats(frames);
-        right = signal.floats(frames);
-    }
-};
+using test::expectSame;
+using test::Material;
 
 std::vector<float> engine(const Material& in, std::int32_t rateMultiple)
 {
@@ -77,14 +69,6 @@ std::vector<float> engine(const Material& in, std::int32_t rateMultiple)
     reference.process(in.left.data(), in.right.data(), outL.data(), outR.data(),
                       static_cast<std::int32_t>(in.left.size()), rateMultiple);
     return outL;
-}
-
-void expectSame(const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_EQ(test::bitsOf(actual[i]), test::bitsOf(expected[i])) << "frame " << i;
-    }
 }
 
 // What a host stores and shows comes from the product's identity; the ID
@@ -131,38 +115,19 @@ TEST(LadspaPlugin, TheDescriptorStatesTheIdentityAndThePorts)
 
 TEST(LadspaPlugin, RunOfZeroFramesOnlyReportsTheLatency)
 {
-    Material in(1000, 2);
-    std::vector<float> outL(1000, 9.0f), outR(1000, 9.0f);
-    Plugin plugin(48000);
-    plugin.activate();
-    plugin.connect(in.left.data(), in.right.data(), outL.data(), outR.data());
-    plugin.run(0);
-    EXPECT_EQ(plugin.latency, static_cast<float>(product::latencyFrames));
-    for (float v : outL) {
-        ASSERT_EQ(v, 9.0f);
-    }
-    plugin.run(1000);
-    expectSame(outL, engine(in, 1));
+    test::expectRunOfZeroFramesOnlyReportsTheLatency<Plugin>(
+        48000ul, static_cast<float>(product::latencyFrames), engine);
 }
 
 // Hosts activate again after a deactivation (a transport restart, a
 // bypass): the instance starts as it was made, seeds included.
 TEST(LadspaPlugin, ActivateStartsAfresh)
 {
-    Material in(3000, 3);
-    std::vector<float> first(3000), second(3000), scratch(3000);
-    Plugin plugin(48000);
-    plugin.activate();
-    plugin.connect(in.left.data(), in.right.data(), first.data(), scratch.data());
-    plugin.run(3000);
-    if (descriptor().deactivate) {
-        descriptor().deactivate(plugin.handle);
-    }
-    plugin.activate();
-    plugin.connect(in.left.data(), in.right.data(), second.data(), scratch.data());
-    plugin.run(3000);
-    expectSame(first, engine(in, 1));
-    expectSame(second, first);
+    test::expectActivateStartsAfresh<Plugin>(48000ul, engine, [](Plugin& plugin) {
+        if (descriptor().deactivate) {
+            descriptor().deactivate(plugin.handle);
+        }
+    });
 }
 
 // Ports a host leaves unconnected, or that do not exist, touch nothing: a

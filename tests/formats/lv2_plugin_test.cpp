@@ -1,10 +1,9 @@
 // The LV2 library through its descriptor, as an LV2 host drives it.
 #include "engine/rate_multiple.h"
 #include "identity/identity.h"
-#include "support/bits.h"
 #include "support/engine_reference.h"
 #include "support/host_float_modes.h"
-#include "support/test_signal.h"
+#include "support/port_plugin_checks.h"
 
 #include <lv2/core/lv2.h>
 
@@ -63,15 +62,8 @@ struct Plugin {
     void run(std::uint32_t frames) { descriptor()->run(handle, frames); }
 };
 
-struct Material {
-    std::vector<float> left, right;
-    explicit Material(std::size_t frames, std::uint64_t seed)
-    {
-        test::TestSignal signal(seed);
-        left = signal.floats(frames);
-        right = signal.floats(frames);
-    }
-};
+using test::expectSame;
+using test::Material;
 
 std::vector<float> engine(const Material& in, std::int32_t rateMultiple, bool rightChannel = false)
 {
@@ -82,12 +74,9 @@ std::vector<float> engine(const Material& in, std::int32_t rateMultiple, bool ri
     return rightChannel ? outR : outL;
 }
 
-void expectSame(const std::vector<float>& actual, const std::vector<float>& expected)
+std::vector<float> engineLeft(const Material& in, std::int32_t rateMultiple)
 {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_EQ(test::bitsOf(actual[i]), test::bitsOf(expected[i])) << "frame " << i;
-    }
+    return engine(in, rateMultiple);
 }
 
 std::string bundleFile(const char* name)
@@ -127,33 +116,12 @@ TEST(Lv2Plugin, TheDescriptionStatesTheIdentityAndTheVersionByTheRule)
 
 TEST(Lv2Plugin, RunOfZeroFramesOnlyReportsTheLatency)
 {
-    Material in(1000, 2);
-    std::vector<float> outL(1000, 9.0f), outR(1000, 9.0f);
-    Plugin plugin(48000.0);
-    plugin.activate();
-    plugin.connect(in.left.data(), in.right.data(), outL.data(), outR.data());
-    plugin.run(0);
-    EXPECT_EQ(plugin.latency, 1.0f);
-    for (float v : outL) {
-        ASSERT_EQ(v, 9.0f);
-    }
-    plugin.run(1000);
-    expectSame(outL, engine(in, 1));
+    test::expectRunOfZeroFramesOnlyReportsTheLatency<Plugin>(48000.0, 1.0f, engineLeft);
 }
 
 TEST(Lv2Plugin, ActivateForgetsEverything)
 {
-    Material in(3000, 3);
-    std::vector<float> first(3000), second(3000), scratch(3000);
-    Plugin plugin(48000.0);
-    plugin.activate();
-    plugin.connect(in.left.data(), in.right.data(), first.data(), scratch.data());
-    plugin.run(3000);
-    plugin.activate();
-    plugin.connect(in.left.data(), in.right.data(), second.data(), scratch.data());
-    plugin.run(3000);
-    expectSame(second, first);
-    expectSame(first, engine(in, 1));
+    test::expectActivateStartsAfresh<Plugin>(48000.0, engineLeft, [](Plugin&) {});
 }
 
 // The meters are optional outputs: left unconnected they are never written
