@@ -5,6 +5,7 @@
 // knows it says through its output events, one for every value every
 // block (the block's length in frames plus the value's index).
 #include "interfaces/clap.h"
+#include "tests/helpers/clap_pass_through.h"
 
 #include <cmath>
 #include <cstring>
@@ -32,24 +33,9 @@ void CLAP_ABI destroy(const clap_plugin* plugin)
     delete plugin;
 }
 
-template <typename Sample> void copy(Sample** from, Sample** to, std::uint32_t frames)
-{
-    for (int c = 0; c < 2; ++c) {
-        if (from[c] != to[c]) {
-            std::memmove(to[c], from[c], frames * sizeof(Sample));
-        }
-    }
-}
-
 std::int32_t CLAP_ABI process(const clap_plugin*, const clap_process* p)
 {
-    const clap_audio_buffer& in = p->audio_inputs[0];
-    clap_audio_buffer& out = p->audio_outputs[0];
-    if (in.data64 && out.data64) {
-        copy(in.data64, out.data64, p->frames_count);
-    } else if (in.data32 && out.data32) {
-        copy(in.data32, out.data32, p->frames_count);
-    } else {
+    if (!brinkwall::test::passThrough(p)) {
         return 0;
     }
     for (std::uint32_t k = 0; k < valueCount; ++k) {
