@@ -10,10 +10,12 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brinkwall::render {
@@ -359,84 +361,155 @@ void LoudnessMeter::poll()
     addSum(fed, 30 * blockStep, true, shortTerms.size() - 1, prefix);
 }
 
-// Runs every waiting sum, eight at a time, each on its own chain of
-// additions in its own order; a sum that has run out adds zeros, which
-// change nothing.
+namespace {
+
+// Adds x[0], x[1], ... x[n-1] in turn to each of the `Vectors` registers'
+// worth of sums in `lanes`: every lane its own chain of additions in frame
+// order, the frames read once for all of them.
+#if defined(__SSE2__)
+constexpr std::size_t narrowLanes = 2;
+template <std::size_t Vectors> void addToLanes(const double* x, std::size_t n, double* lanes)
+{
+    __m128d acc[Vectors];
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        acc[v] = _mm_loadu_pd(lanes + 2 * v);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const __m128d y = _mm_set1_pd(x[j]);
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            acc[v] = _mm_add_pd(acc[v], y);
+        }
+    }
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        _mm_storeu_pd(lanes + 2 * v, acc[v]);
+    }
+}
+#else
+constexpr std::size_t narrowLanes = 2;
+template <std::size_t Vectors> void addToLanes(const double* x, std::size_t n, double* lanes)
+{
+    double acc[Vectors * 2];
+    for (std::size_t l = 0; l < Vectors * 2; ++l) {
+        acc[l] = lanes[l];
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t l = 0; l < Vectors * 2; ++l) {
+            acc[l] += x[j];
+        }
+    }
+    for (std::size_t l = 0; l < Vectors * 2; ++l) {
+        lanes[l] = acc[l];
+    }
+}
+#endif
+
+// Registers of sums run together over one stretch of frames: enough for
+// the additions to keep the adders busy, few enough to stay in registers.
+constexpr std::size_t mostVectors = 12;
+using LaneRun = void (*)(const double*, std::size_t, double*);
+
+template <template <std::size_t> class Kernel, std::size_t... V>
+constexpr std::array<LaneRun, sizeof...(V)> laneRuns(std::index_sequence<V...>)
+{
+    return {Kernel<V + 1>::run...};
+}
+template <std::size_t Vectors> struct NarrowRun {
+    static void run(const double* x, std::size_t n, double* lanes) { addToLanes<Vectors>(x, n, lanes); }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+// Four lanes a register where the processor has AVX.
+template <std::size_t Vectors>
+__attribute__((target("avx"))) void addToWideLanes(const double* x, std::size_t n, double* lanes)
+{
+    __m256d acc[Vectors];
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        acc[v] = _mm256_loadu_pd(lanes + 4 * v);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const __m256d y = _mm256_broadcast_sd(x + j);
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            acc[v] = _mm256_add_pd(acc[v], y);
+        }
+    }
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        _mm256_storeu_pd(lanes + 4 * v, acc[v]);
+    }
+}
+template <std::size_t Vectors> struct WideRun {
+    static void run(const double* x, std::size_t n, double* lanes) { addToWideLanes<Vectors>(x, n, lanes); }
+};
+const bool wideSums = __builtin_cpu_supports("avx");
+#else
+template <std::size_t Vectors> using WideRun = NarrowRun<Vectors>;
+constexpr bool wideSums = false;
+#endif
+
+// The kernel for this processor: lanes per register, and one run for each
+// number of registers.
+struct SumKernel {
+    std::size_t lanes;
+    std::array<LaneRun, mostVectors> runs;
+};
+const SumKernel sumKernel =
+    wideSums ? SumKernel{4, laneRuns<WideRun>(std::make_index_sequence<mostVectors>())}
+             : SumKernel{narrowLanes, laneRuns<NarrowRun>(std::make_index_sequence<mostVectors>())};
+
+} // namespace
+
+// Runs every waiting sum, each its own chain of additions in its own order.
+// The frames are taken in stretches between the points where a sum begins
+// or ends (or the history wraps): every sum a stretch lies in adds its
+// frames, side by side in the lanes of registers, so each frame is read
+// once for all of them.
 void LoudnessMeter::runSums()
 {
-    constexpr std::size_t lanes = 8;
-    constexpr std::size_t longest = 4096; // frames a lane reads before the lanes are looked at again
-    static const std::vector<double> zeros(longest, 0.0);
-    const auto length = static_cast<std::size_t>(historyFrames);
     std::vector<double> totals(waiting.size() * 2, 0.0);
-    // Like with like, so the lanes run for about as long.
-    std::vector<std::size_t> order(waiting.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
+    std::vector<std::int64_t> cuts;
+    for (const Sum& s : waiting) {
+        if (s.from < s.to) {
+            cuts.push_back(s.from);
+            cuts.push_back(s.to);
+        }
     }
-    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return waiting[i].shortTerm; });
+    std::sort(cuts.begin(), cuts.end());
+    if (!cuts.empty()) {
+        for (std::int64_t wrap = (cuts.front() / historyFrames + 1) * historyFrames; wrap < cuts.back();
+             wrap += historyFrames) {
+            cuts.push_back(wrap);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    }
+    std::vector<std::size_t> active;
+    std::vector<double> lanes;
     for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            totals[i * 2 + c] = waiting[i].start[c];
+        }
         const double* data = history[c].data();
-        for (std::size_t group = 0; group < order.size(); group += lanes) {
-            const std::size_t used = std::min(lanes, order.size() - group);
-            double acc[lanes];
-            const double* at[lanes];
-            std::size_t left[lanes];
-            std::int64_t next[lanes]; // the first frame after the current stretch
-            std::int64_t to[lanes];
-            // A lane's next stretch: up to the history's wrap or its end.
-            const auto stretch = [&](std::size_t l, std::int64_t from) {
-                if (from >= to[l]) {
-                    at[l] = zeros.data();
-                    left[l] = std::numeric_limits<std::size_t>::max();
-                    next[l] = from;
-                    return;
-                }
-                const auto place = static_cast<std::size_t>(from % historyFrames);
-                const std::size_t n =
-                    std::min({static_cast<std::size_t>(to[l] - from), length - place, longest});
-                at[l] = data + place;
-                left[l] = n;
-                next[l] = from + static_cast<std::int64_t>(n);
-            };
-            for (std::size_t l = 0; l < lanes; ++l) {
-                if (l < used) {
-                    const Sum& s = waiting[order[group + l]];
-                    acc[l] = s.start[c];
-                    to[l] = s.to;
-                    stretch(l, s.from);
-                } else {
-                    acc[l] = 0.0;
-                    to[l] = 0;
-                    stretch(l, 0);
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+            const std::int64_t from = cuts[k], to = cuts[k + 1];
+            active.clear();
+            for (std::size_t i = 0; i < waiting.size(); ++i) {
+                if (waiting[i].from <= from && waiting[i].to >= to) {
+                    active.push_back(i);
                 }
             }
-            for (;;) {
-                std::size_t step = std::numeric_limits<std::size_t>::max();
-                for (std::size_t l = 0; l < lanes; ++l) {
-                    step = std::min(step, left[l]);
+            const double* x = data + from % historyFrames;
+            const auto n = static_cast<std::size_t>(to - from);
+            const std::size_t width = sumKernel.lanes;
+            for (std::size_t group = 0; group < active.size(); group += mostVectors * width) {
+                const std::size_t used = std::min(mostVectors * width, active.size() - group);
+                const std::size_t vectors = (used + width - 1) / width;
+                lanes.assign(vectors * width, 0.0);
+                for (std::size_t l = 0; l < used; ++l) {
+                    lanes[l] = totals[active[group + l] * 2 + c];
                 }
-                if (step == std::numeric_limits<std::size_t>::max()) {
-                    break; // every lane done
+                sumKernel.runs[vectors - 1](x, n, lanes.data());
+                for (std::size_t l = 0; l < used; ++l) {
+                    totals[active[group + l] * 2 + c] = lanes[l];
                 }
-                for (std::size_t j = 0; j < step; ++j) {
-                    for (std::size_t l = 0; l < lanes; ++l) {
-                        acc[l] += at[l][j];
-                    }
-                }
-                for (std::size_t l = 0; l < lanes; ++l) {
-                    if (left[l] == std::numeric_limits<std::size_t>::max()) {
-                        continue;
-                    }
-                    left[l] -= step;
-                    at[l] += step;
-                    if (left[l] == 0) {
-                        stretch(l, next[l]);
-                    }
-                }
-            }
-            for (std::size_t l = 0; l < used; ++l) {
-                totals[order[group + l] * 2 + c] = acc[l];
             }
         }
     }
@@ -569,6 +642,27 @@ __attribute__((target("avx"))) double interpolateFourAtATime(const double* newes
     std::size_t i = 0;
     const __m128 sign = _mm_set1_ps(-0.0f);
     __m128 top = _mm_setzero_ps();
+    // Eight registers of frames at once, so that the chains of additions
+    // overlap.
+    constexpr std::size_t group = 8;
+    for (; i + 4 * group <= frames; i += 4 * group) {
+        for (const Phase& phase : phases) {
+            __m256d acc[group];
+            for (std::size_t g = 0; g < group; ++g) {
+                acc[g] = _mm256_setzero_pd();
+            }
+            for (int t = 0; t < phase.taps; ++t) {
+                const __m256d c = _mm256_set1_pd(phase.coefficient[t]);
+                const double* z = newest + static_cast<std::ptrdiff_t>(i) - phase.back[t];
+                for (std::size_t g = 0; g < group; ++g) {
+                    acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(_mm256_loadu_pd(z + 4 * g), c));
+                }
+            }
+            for (std::size_t g = 0; g < group; ++g) {
+                top = _mm_max_ps(_mm_andnot_ps(sign, _mm256_cvtpd_ps(acc[g])), top);
+            }
+        }
+    }
     for (; i + 4 <= frames; i += 4) {
         for (const Phase& phase : phases) {
             __m256d acc = _mm256_setzero_pd();
