@@ -281,6 +281,7 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Mod
             readOnly.push_back(info.id);
         }
     }
+    instance->changes.watch(readOnly);
     instance->reported.watch(std::move(readOnly));
     return instance;
 }
@@ -461,64 +462,110 @@ const ParamValueQueueTable queueTable{
 
 Vst3OutputChanges::Vst3OutputChanges() : vtable(table())
 {
-    for (Queue& queue : queues) {
-        queue = Queue{&queueTable, 0, 0, 0, 0.0, 0, 0};
+    watch({});
+}
+
+void Vst3OutputChanges::watch(const std::vector<std::uint32_t>& ids)
+{
+    watched = ids;
+    std::sort(watched.begin(), watched.end());
+    watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
+    const std::size_t room = watched.size() + spareRoom;
+    queues.assign(room, Queue{&queueTable, 0, 0, 0, 0.0, 0, 0});
+    for (std::size_t k = 0; k < watched.size(); ++k) {
+        queues[k].id = watched[k];
     }
+    order.assign(room, 0);
+    placed.assign(room, -1);
+    order.clear(); // its capacity stays
+    sparesUsed = 0;
 }
 
 void Vst3OutputChanges::clear(std::int32_t blockFrames)
 {
-    count = 0;
+    for (const std::int32_t k : order) {
+        placed[static_cast<std::size_t>(k)] = -1;
+    }
+    order.clear();
+    sparesUsed = 0;
     frames = blockFrames;
 }
 
 std::uint32_t Vst3OutputChanges::keepLastPoints(ParameterValues& values) const
 {
     std::uint32_t outside = 0;
-    for (std::int32_t k = 0; k < count; ++k) {
-        if (queues[k].points > 0) {
-            values.set(queues[k].id, queues[k].lastValue);
+    for (const std::int32_t k : order) {
+        const Queue& queue = queues[static_cast<std::size_t>(k)];
+        if (queue.points > 0) {
+            values.set(queue.id, queue.lastValue);
         }
-        outside += queues[k].outside;
+        outside += queue.outside;
     }
     return outside;
 }
 
 std::int32_t VST3_API Vst3OutputChanges::parameterCount(void* self)
 {
-    return static_cast<Vst3OutputChanges*>(self)->count;
+    return static_cast<std::int32_t>(static_cast<Vst3OutputChanges*>(self)->order.size());
 }
 
 IParamValueQueue* VST3_API Vst3OutputChanges::parameterData(void* self, std::int32_t index)
 {
     auto* changes = static_cast<Vst3OutputChanges*>(self);
-    return index >= 0 && index < changes->count ? reinterpret_cast<IParamValueQueue*>(&changes->queues[index])
-                                                : nullptr;
+    if (index < 0 || static_cast<std::size_t>(index) >= changes->order.size()) {
+        return nullptr;
+    }
+    const auto k = static_cast<std::size_t>(changes->order[static_cast<std::size_t>(index)]);
+    return reinterpret_cast<IParamValueQueue*>(&changes->queues[k]);
 }
 
-// One queue per id in a block; null when the id is new and there is no room.
+// The queue of `id` in this block, added if new: its place in `queues`, or
+// -1 when it is new, not watched and the spare ones are taken.
+std::int32_t Vst3OutputChanges::add(std::uint32_t id)
+{
+    std::size_t k =
+        static_cast<std::size_t>(std::lower_bound(watched.begin(), watched.end(), id) - watched.begin());
+    if (k == watched.size() || watched[k] != id) {
+        k = watched.size();
+        const std::size_t spares = k + static_cast<std::size_t>(sparesUsed);
+        while (k < spares && queues[k].id != id) {
+            ++k;
+        }
+        if (k == spares) {
+            if (sparesUsed == spareRoom) {
+                return -1;
+            }
+            queues[k].id = id;
+            ++sparesUsed;
+        }
+    }
+    if (placed[k] < 0) {
+        Queue& queue = queues[k];
+        queue.points = 0;
+        queue.lastOffset = 0;
+        queue.lastValue = 0.0;
+        queue.outside = 0;
+        queue.frames = frames;
+        placed[k] = static_cast<std::int32_t>(order.size());
+        order.push_back(static_cast<std::int32_t>(k)); // within the capacity made by watch()
+    }
+    return static_cast<std::int32_t>(k);
+}
+
+// One queue per id in a block; null when the id is neither watched nor
+// finds a spare queue.
 IParamValueQueue* VST3_API Vst3OutputChanges::addParameterData(void* self, const std::uint32_t* id,
                                                                std::int32_t* index)
 {
     auto* changes = static_cast<Vst3OutputChanges*>(self);
-    if (!id) {
+    const std::int32_t k = id ? changes->add(*id) : -1;
+    if (k < 0) {
         return nullptr;
     }
-    std::int32_t k = 0;
-    while (k < changes->count && changes->queues[k].id != *id) {
-        ++k;
-    }
-    if (k == changes->count) {
-        if (k == room) {
-            return nullptr;
-        }
-        changes->queues[k] = Queue{&queueTable, *id, 0, 0, 0.0, 0, changes->frames};
-        ++changes->count;
-    }
     if (index) {
-        *index = k;
+        *index = changes->placed[static_cast<std::size_t>(k)];
     }
-    return reinterpret_cast<IParamValueQueue*>(&changes->queues[k]);
+    return reinterpret_cast<IParamValueQueue*>(&changes->queues[static_cast<std::size_t>(k)]);
 }
 
 const ParameterChangesTable* Vst3OutputChanges::table()

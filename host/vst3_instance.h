@@ -60,14 +60,18 @@ class Vst3Module {
 };
 
 // The changes a block sends out (IParameterChanges), as a host offers
-// them: room for a fixed number of parameters with a fixed number of points
-// each, emptied before every block; after it, the last point of each queue.
+// them: a queue for each parameter the plug-in may report (its read-only
+// ones, named before the first block) and a few more for any other ids,
+// all made then, so a block allocates nothing; emptied before every block;
+// after it, the last point of each queue.
 class Vst3OutputChanges {
   public:
     Vst3OutputChanges();
     Vst3OutputChanges(const Vst3OutputChanges&) = delete;
     Vst3OutputChanges& operator=(const Vst3OutputChanges&) = delete;
 
+    // Room for these ids, and the spare queues; not during a block.
+    void watch(const std::vector<std::uint32_t>& ids);
     void* object() { return this; }
     void clear(std::int32_t blockFrames);
     // The last point of every queue into `values`; how many points lay
@@ -85,12 +89,17 @@ class Vst3OutputChanges {
     };
 
   private:
-    static constexpr std::int32_t room = 16;
+    // Queues for ids not watched, in a block: what the fixed table held.
+    static constexpr std::int32_t spareRoom = 16;
     const vst3::ParameterChangesTable* vtable;
-    Queue queues[room];
-    std::int32_t count = 0;
+    std::vector<std::uint32_t> watched; // sorted; queues[k] is watched[k]'s
+    std::vector<Queue> queues;          // the watched, then the spare ones
+    std::vector<std::int32_t> order;    // this block's queues, as they were added
+    std::vector<std::int32_t> placed;   // each queue's index in this block, or -1
+    std::int32_t sparesUsed = 0;
     std::int32_t frames = 0;
 
+    std::int32_t add(std::uint32_t id);
     static const vst3::ParameterChangesTable* table();
     static std::int32_t VST3_API parameterCount(void* self);
     static vst3::IParamValueQueue* VST3_API parameterData(void* self, std::int32_t index);

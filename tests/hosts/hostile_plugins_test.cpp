@@ -1,0 +1,64 @@
+// Plug-ins that do what hosts trip over, through the host seam: more
+// outputs changed in one block than a fixed table holds.
+
+#include "host/stereo_effect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace brinkwall;
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename Sample> bool processBlock(host::StereoEffect& effect, std::int32_t frames)
+{
+    std::vector<Sample> left(static_cast<std::size_t>(frames), Sample(0.25)),
+        right(static_cast<std::size_t>(frames), Sample(-0.25));
+    Sample* channels[] = {left.data(), right.data()};
+    return effect.process(channels, channels, frames);
+}
+
+// Each of its 40 outputs reports (frames + k) / 1024 in every block, after
+// 20 changes of other parameters; its mapping to plain values doubles, and
+// what it answers when asked is a stale 0.75.
+TEST(HostilePlugins, EveryOutputAVst3PluginChangesInOneBlockIsKept)
+{
+    for (const auto size : {host::SampleSize::single, host::SampleSize::twice}) {
+        const bool twice = size == host::SampleSize::twice;
+        SCOPED_TRACE(twice ? "64-bit" : "32-bit");
+        std::string error;
+        const auto effect = host::openStereoEffect(HOSTILE_VST3_PLUGIN_0, size, error);
+        ASSERT_TRUE(effect) << error;
+        const auto& outputs = effect->outputs();
+        ASSERT_EQ(outputs.size(), 40u);
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            EXPECT_EQ(outputs[k].id, 500 + k);
+            EXPECT_EQ(outputs[k].minimum, 0.0);
+            EXPECT_EQ(outputs[k].maximum, 2.0);
+            double value = 0;
+            ASSERT_TRUE(effect->outputValue(k, value));
+            EXPECT_EQ(value, 1.5) << k; // nothing reported yet
+        }
+        ASSERT_TRUE(effect->start(44100, 64));
+        for (const std::int32_t frames : {64, 1, 33}) {
+            ASSERT_TRUE(twice ? processBlock<double>(*effect, frames) : processBlock<float>(*effect, frames));
+            for (std::size_t k = 0; k < outputs.size(); ++k) {
+                double value = 0;
+                ASSERT_TRUE(effect->outputValue(k, value));
+                const double reported = 2 * ((frames + static_cast<double>(k)) / 1024.0);
+                EXPECT_TRUE(sameBits(value, reported))
+                    << "block of " << frames << ", output " << k << ": " << value;
+            }
+        }
+    }
+}
+
+} // namespace
