@@ -1,4 +1,5 @@
 #include "host/clap_instance.h"
+#include "host/declared_limits.h"
 #include "identity/identity.h"
 
 #include <algorithm>
@@ -181,11 +182,12 @@ std::unique_ptr<ClapInstance> ClapInstance::create(std::shared_ptr<const ClapLib
         return nullptr;
     }
     instance->record = plugin;
-    // The values it may report are its read-only parameters: room for each.
+    // The values it may report are its read-only parameters: room for each
+    // (of as many as a host takes; openStereoEffect refuses one with more).
     std::vector<clap_id> readOnly;
     const auto* params = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
     const std::uint32_t count = params && params->count && params->get_info ? params->count(plugin) : 0;
-    for (std::uint32_t k = 0; k < count; ++k) {
+    for (std::uint32_t k = 0; k < count && k < mostListed; ++k) {
         clap_param_info info{};
         if (params->get_info(plugin, k, &info) && (info.flags & CLAP_PARAM_IS_READONLY)) {
             readOnly.push_back(info.id);

@@ -2,6 +2,7 @@
 
 #include "formats/formats.h"
 #include "host/clap_instance.h"
+#include "host/declared_limits.h"
 #include "host/plugin_library.h"
 #include "host/vst2_instance.h"
 #include "host/vst3_instance.h"
@@ -199,7 +200,7 @@ std::vector<OutputValue> clapOutputs(const ClapInstance& instance, std::vector<d
     const auto* params = instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
     const std::uint32_t count =
         params && params->count && params->get_info ? params->count(instance.plugin()) : 0;
-    for (std::uint32_t k = 0; k < count; ++k) {
+    for (std::uint32_t k = 0; k < count && k < mostListed; ++k) {
         clap_param_info info{};
         if (params->get_info(instance.plugin(), k, &info) && (info.flags & CLAP_PARAM_IS_READONLY)) {
             outputs.push_back({info.id, "", std::string(info.name, strnlen(info.name, sizeof info.name)),
@@ -285,6 +286,13 @@ struct Candidate {
     std::vector<std::string> names;
 };
 
+// Why a plug-in declaring `count` of `what` is not hosted.
+std::string tooMany(std::uint64_t count, const std::string& what, std::uint64_t most)
+{
+    return "it declares " + std::to_string(count) + " " + what + "; this host takes at most " +
+           std::to_string(most);
+}
+
 // How a format words the refusals of chooseEffect.
 struct Refusals {
     const char* format;      // "CLAP"
@@ -344,16 +352,27 @@ std::string clapFit(ClapInstance& instance, bool twice)
     if (!ports) {
         return "it declares no audio ports";
     }
+    const auto* params = instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    const std::uint32_t parameters = params && params->count ? params->count(instance.plugin()) : 0;
+    if (parameters > mostListed) {
+        return tooMany(parameters, "parameters", mostListed);
+    }
     std::vector<std::uint32_t> channels[2];
     std::uint32_t main[2] = {0, 0};
     for (const bool isInput : {true, false}) {
+        const char* way = isInput ? "input" : "output";
         const std::uint32_t count = ports->count(instance.plugin(), isInput);
+        if (count > mostBuses) {
+            return tooMany(count, std::string("audio ") + way + " ports", mostBuses);
+        }
         bool found = false;
-        for (std::uint32_t p = 0; p < count && p < 64; ++p) {
+        std::uint64_t total = 0;
+        for (std::uint32_t p = 0; p < count; ++p) {
             clap_audio_port_info info{};
             if (!ports->get(instance.plugin(), p, isInput, &info)) {
                 return "it does not describe its audio port " + std::to_string(p);
             }
+            total += info.channel_count;
             channels[isInput ? 0 : 1].push_back(info.channel_count);
             const bool stereoMain = (info.flags & CLAP_AUDIO_PORT_IS_MAIN) && info.channel_count == 2 &&
                                     (!twice || (info.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS));
@@ -361,6 +380,9 @@ std::string clapFit(ClapInstance& instance, bool twice)
                 main[isInput ? 0 : 1] = p;
                 found = true;
             }
+        }
+        if (total > mostChannels) {
+            return tooMany(total, std::string("audio ") + way + " channels", mostChannels);
         }
         if (isInput && count == 0) {
             return "it has no audio input: not an effect";
@@ -383,6 +405,11 @@ std::unique_ptr<StereoEffect> openClap(const std::string& path, const std::strin
     }
     const clap_plugin_factory* factory = library->factory();
     const std::uint32_t count = factory->get_plugin_count(factory);
+    if (count > mostListed) {
+        error = "plug-in " + path +
+                " is not a CLAP library this host can read: " + tooMany(count, "plug-ins", mostListed);
+        return nullptr;
+    }
     std::vector<const clap_plugin_descriptor*> descriptors;
     std::vector<Candidate> candidates;
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -449,7 +476,7 @@ std::vector<OutputValue> vst3Outputs(const Vst3Instance& instance)
     std::vector<OutputValue> outputs;
     Vst3Controller* controller = instance.controller();
     const std::int32_t count = controller->vtable->getParameterCount(controller);
-    for (std::int32_t k = 0; k < count; ++k) {
+    for (std::int32_t k = 0; k < count && static_cast<std::uint64_t>(k) < mostListed; ++k) {
         vst3::ParameterInfo info{};
         if (controller->vtable->getParameterInfo(controller, k, &info) != vst3::kResultOk ||
             !(info.flags & vst3::kIsReadOnly) || (info.flags & vst3::kIsHidden)) {
@@ -538,6 +565,31 @@ std::string vst3Fit(Vst3Instance& instance, bool twice)
 {
     Vst3Component* component = instance.component();
     Vst3Processor* processor = instance.processor();
+    Vst3Controller* controller = instance.controller();
+    const std::int32_t parameters = controller->vtable->getParameterCount(controller);
+    if (parameters > 0 && static_cast<std::uint64_t>(parameters) > mostListed) {
+        return tooMany(static_cast<std::uint64_t>(parameters), "parameters", mostListed);
+    }
+    for (const std::int32_t direction : {vst3::kInput, vst3::kOutput}) {
+        const char* way = direction == vst3::kInput ? "input" : "output";
+        const std::int32_t buses = component->vtable->getBusCount(component, vst3::kAudio, direction);
+        if (buses > 0 && static_cast<std::uint64_t>(buses) > mostBuses) {
+            return tooMany(static_cast<std::uint64_t>(buses), std::string("audio ") + way + " buses",
+                           mostBuses);
+        }
+        std::uint64_t channels = 0;
+        for (std::int32_t b = 0; b < buses; ++b) {
+            vst3::BusInfo info{};
+            if (component->vtable->getBusInfo(component, vst3::kAudio, direction, b, &info) ==
+                    vst3::kResultOk &&
+                info.channelCount > 0) {
+                channels += static_cast<std::uint64_t>(info.channelCount);
+            }
+        }
+        if (channels > mostChannels) {
+            return tooMany(channels, std::string("audio ") + way + " channels", mostChannels);
+        }
+    }
     const auto stereoMain = [&](std::int32_t direction) {
         vst3::BusInfo info{};
         return component->vtable->getBusCount(component, vst3::kAudio, direction) >= 1 &&
@@ -563,6 +615,13 @@ std::unique_ptr<StereoEffect> openVst3(const std::string& path, const std::strin
 {
     auto module = Vst3Module::open(path, error);
     if (!module) {
+        return nullptr;
+    }
+    Vst3Factory* factory = module->factory();
+    const std::int32_t declared = factory->vtable->countClasses(factory);
+    if (declared > 0 && static_cast<std::uint64_t>(declared) > mostListed) {
+        error = "plug-in " + path + " is not a VST 3 module this host can read: " +
+                tooMany(static_cast<std::uint64_t>(declared), "classes", mostListed);
         return nullptr;
     }
     // Named by its class ID or its name.

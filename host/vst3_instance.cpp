@@ -1,4 +1,5 @@
 #include "host/vst3_instance.h"
+#include "host/declared_limits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -181,7 +182,7 @@ std::vector<Vst3Module::EffectClass> Vst3Module::effectClasses() const
 {
     std::vector<EffectClass> found;
     const std::int32_t count = pluginFactory->vtable->countClasses(pluginFactory);
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = 0; i < count && static_cast<std::uint64_t>(i) < mostListed; ++i) {
         PClassInfo info{};
         if (pluginFactory->vtable->getClassInfo(pluginFactory, i, &info) == kResultOk &&
             std::strncmp(info.category, "Audio Module Class", sizeof info.category) == 0) {
@@ -271,10 +272,11 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Mod
             controller->vtable->setComponentState(controller, handed.stream());
         }
     }
-    // The values it may report are its read-only parameters: room for each.
+    // The values it may report are its read-only parameters: room for each
+    // (of as many as a host takes; openStereoEffect refuses one with more).
     std::vector<std::uint32_t> readOnly;
     const std::int32_t count = controller->vtable->getParameterCount(controller);
-    for (std::int32_t k = 0; k < count; ++k) {
+    for (std::int32_t k = 0; k < count && static_cast<std::uint64_t>(k) < mostListed; ++k) {
         ParameterInfo info{};
         if (controller->vtable->getParameterInfo(controller, k, &info) == kResultOk &&
             (info.flags & kIsReadOnly)) {
@@ -331,6 +333,9 @@ bool Vst3Instance::start(double sampleRate, std::int32_t maxBlock, std::int32_t 
     std::size_t extra = 0;
     for (std::int32_t direction : {kInput, kOutput}) {
         const std::int32_t buses = componentFace->vtable->getBusCount(componentFace, kAudio, direction);
+        if (buses > static_cast<std::int32_t>(mostBuses)) {
+            return false; // (it declared fewer when it was opened)
+        }
         channels[direction]->assign(1, 2);
         arrangements[direction].assign(1, kStereo);
         for (std::int32_t b = 1; b < buses; ++b) {
@@ -342,6 +347,9 @@ bool Vst3Instance::start(double sampleRate, std::int32_t maxBlock, std::int32_t 
             channels[direction]->push_back(count);
             arrangements[direction].push_back(own);
             extra += static_cast<std::size_t>(count);
+            if (extra + 2 > mostChannels) {
+                return false;
+            }
         }
     }
     // Room in doubles serves either sample size.

@@ -4,16 +4,29 @@
 // whose get_value fails for some and answers NaN for the others: all it
 // knows it says through its output events, one for every value every
 // block (the block's length in frames plus the value's index).
+// Built as other kinds, it also does what hosts trip over at open:
+//  1  its parameter count is 2^32 - 1 (it describes 300);
+//  2  its factory's plug-in count is 2^32 - 1 (it describes one);
+//  3  it has an input side chain of 2^32 - 1 channels;
+//  4  its init throws a std::runtime_error;
+//  5  its get_info throws an int.
 #include "interfaces/clap.h"
 #include "tests/helpers/clap_pass_through.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+
+#ifndef MANY_OUTPUTS_KIND
+#define MANY_OUTPUTS_KIND 0
+#endif
 
 namespace {
 
+constexpr int kind = MANY_OUTPUTS_KIND;
 constexpr std::uint32_t valueCount = 300;
+constexpr std::uint32_t huge = std::numeric_limits<std::uint32_t>::max();
 
 const char* const features[] = {"audio-effect", nullptr};
 const clap_plugin_descriptor descriptor{
@@ -21,6 +34,13 @@ const clap_plugin_descriptor descriptor{
 
 bool CLAP_ABI yes(const clap_plugin*)
 {
+    return true;
+}
+bool CLAP_ABI init(const clap_plugin*)
+{
+    if (kind == 4) {
+        throw std::runtime_error("no init today");
+    }
     return true;
 }
 bool CLAP_ABI activate(const clap_plugin*, double, std::uint32_t, std::uint32_t)
@@ -54,19 +74,20 @@ std::int32_t CLAP_ABI process(const clap_plugin*, const clap_process* p)
     return 1;
 }
 
-std::uint32_t CLAP_ABI portCount(const clap_plugin*, bool)
+std::uint32_t CLAP_ABI portCount(const clap_plugin*, bool isInput)
 {
-    return 1;
+    return kind == 3 && isInput ? 2 : 1;
 }
-bool CLAP_ABI portGet(const clap_plugin*, std::uint32_t index, bool, clap_audio_port_info* info)
+bool CLAP_ABI portGet(const clap_plugin*, std::uint32_t index, bool isInput, clap_audio_port_info* info)
 {
-    if (index != 0) {
+    const bool sideChain = kind == 3 && isInput && index == 1;
+    if (index != 0 && !sideChain) {
         return false;
     }
     *info = clap_audio_port_info{};
-    std::strcpy(info->name, "Main");
-    info->flags = 1u | 2u; // main, 64-bit
-    info->channel_count = 2;
+    std::strcpy(info->name, sideChain ? "Side" : "Main");
+    info->flags = sideChain ? 0u : 1u | 2u; // main, 64-bit
+    info->channel_count = sideChain ? huge : 2;
     info->port_type = "stereo";
     info->in_place_pair = CLAP_INVALID_ID;
     return true;
@@ -75,10 +96,13 @@ const clap_plugin_audio_ports ports{portCount, portGet};
 
 std::uint32_t CLAP_ABI paramCount(const clap_plugin*)
 {
-    return valueCount;
+    return kind == 1 ? huge : valueCount;
 }
 bool CLAP_ABI paramInfo(const clap_plugin*, std::uint32_t index, clap_param_info* info)
 {
+    if (kind == 5) {
+        throw 5;
+    }
     if (index >= valueCount) {
         return false;
     }
@@ -114,7 +138,7 @@ const void* CLAP_ABI extension(const clap_plugin*, const char* id)
 
 std::uint32_t CLAP_ABI count(const clap_plugin_factory*)
 {
-    return 1;
+    return kind == 2 ? huge : 1;
 }
 const clap_plugin_descriptor* CLAP_ABI describe(const clap_plugin_factory*, std::uint32_t index)
 {
@@ -123,7 +147,7 @@ const clap_plugin_descriptor* CLAP_ABI describe(const clap_plugin_factory*, std:
 const clap_plugin* CLAP_ABI create(const clap_plugin_factory*, const clap_host* host, const char*)
 {
     return new clap_plugin{&descriptor, const_cast<clap_host*>(host),
-                           yes,         destroy,
+                           init,        destroy,
                            activate,    nothing,
                            yes,         nothing,
                            nothing,     process,

@@ -1,5 +1,6 @@
 // Plug-ins that do what hosts trip over, through the host seam: more
-// outputs changed in one block than a fixed table holds.
+// outputs changed in one block than a fixed table holds, and counts of
+// billions at open.
 
 #include "host/stereo_effect.h"
 
@@ -58,6 +59,31 @@ TEST(HostilePlugins, EveryOutputAVst3PluginChangesInOneBlockIsKept)
                     << "block of " << frames << ", output " << k << ": " << value;
             }
         }
+    }
+}
+
+// Refused when opened, in a moment and with the count named, not looped
+// over for minutes nor made room for.
+TEST(HostilePlugins, CountsOfBillionsAreRefusedAtOpen)
+{
+    struct Case {
+        const char* plugin;
+        std::string says;
+    };
+    const std::string most = "; this host takes at most ";
+    const Case cases[] = {
+        {HOSTILE_CLAP_PLUGIN_1, "it declares 4294967295 parameters" + most + "1048576"},
+        {HOSTILE_CLAP_PLUGIN_2, "it declares 4294967295 plug-ins" + most + "1048576"},
+        {HOSTILE_CLAP_PLUGIN_3, "it declares 4294967297 audio input channels" + most + "64"},
+        {HOSTILE_VST3_PLUGIN_3, "it declares 2147483647 parameters" + most + "1048576"},
+        {HOSTILE_VST3_PLUGIN_4, "it declares 2147483647 classes" + most + "1048576"},
+        {HOSTILE_VST3_PLUGIN_5, "it declares 2147483649 audio input channels" + most + "64"},
+        {HOSTILE_VST3_PLUGIN_6, "it declares 2147483647 audio output buses" + most + "64"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(host::openStereoEffect(c.plugin, host::SampleSize::single, error)) << c.plugin;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.plugin << ": " << error;
     }
 }
 

@@ -265,6 +265,9 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
          "is not a VST 2.4 effect"},
         {"--plugin " + std::string(MONO_PLUGIN) + " " + path("in.wav") + " " + out, 1,
          "has 1 inputs and 1 outputs"},
+        // A plug-in that declares billions.
+        {"--plugin " + std::string(COUNTLESS_CLAP_PLUGIN) + " " + path("in.wav") + " " + out, 1,
+         "it declares 4294967295 parameters; this host takes at most 1048576"},
         {path("in.wav") + " " + path("no-such-folder/out.wav"), 1,
          "cannot write into folder " + path("no-such-folder")},
         // Every bad option value is a usage error, found before any file is touched.
