@@ -95,7 +95,7 @@ std::unique_ptr<ClapLibrary> ClapLibrary::load(const std::string& path, std::str
 
 ClapLibrary::~ClapLibrary()
 {
-    clapEntry->deinit();
+    unthrown([&] { clapEntry->deinit(); });
 }
 
 // The instance whose process() runs on this thread, if any: the audio
@@ -169,15 +169,24 @@ std::unique_ptr<ClapInstance> ClapInstance::create(std::shared_ptr<const ClapLib
     if (!library) {
         return nullptr;
     }
+    // Made before the lock is taken, so that a plug-in's exception releases
+    // the lock before the instance, which takes it to end.
+    std::unique_ptr<ClapInstance> instance(new ClapInstance(library));
     // Creation, init and destruction are main-thread calls: one at a time.
     std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
-    std::unique_ptr<ClapInstance> instance(new ClapInstance(library));
     const clap_plugin* plugin =
         library->factory()->create_plugin(library->factory(), &instance->hostRecord, pluginId);
     if (!plugin) {
         return nullptr;
     }
-    if (!plugin->init(plugin)) {
+    bool ready = false;
+    try {
+        ready = plugin->init(plugin);
+    } catch (...) {
+        unthrown([&] { plugin->destroy(plugin); });
+        throw;
+    }
+    if (!ready) {
         plugin->destroy(plugin);
         return nullptr;
     }
@@ -200,10 +209,13 @@ std::unique_ptr<ClapInstance> ClapInstance::create(std::shared_ptr<const ClapLib
 
 ClapInstance::~ClapInstance()
 {
-    stopProcessing();
+    if (!record) {
+        return; // never made, or refused its init
+    }
+    unthrown([&] { stopProcessing(); });
     std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
-    deactivateHeld();
-    record->destroy(record);
+    unthrown([&] { deactivateHeld(); });
+    unthrown([&] { record->destroy(record); });
 }
 
 void ClapInstance::usePorts(std::vector<std::uint32_t> inputs, std::vector<std::uint32_t> outputs,

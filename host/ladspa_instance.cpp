@@ -324,9 +324,9 @@ LadspaInstance::~LadspaInstance()
     const LADSPA_Descriptor& record = plugin->descriptor();
     const std::lock_guard<std::mutex> hold(instantiationLock());
     if (record.deactivate) {
-        record.deactivate(handle);
+        unthrown([&] { record.deactivate(handle); });
     }
-    record.cleanup(handle);
+    unthrown([&] { record.cleanup(handle); });
 }
 
 bool LadspaInstance::process(float** inputs, float** outputs, std::uint32_t frames)

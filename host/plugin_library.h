@@ -44,6 +44,17 @@ class PluginLibrary {
     std::string libraryPath;
 };
 
+// A call into a plug-in whose exception, if it throws one, is dropped: for
+// destructors, which nothing may leave, and for cleaning up after a
+// plug-in that has already thrown.
+template <typename Call> void unthrown(Call&& call) noexcept
+{
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
 // Why the library at `path` must not be handed to the system's loader (it
 // is not a regular file, or it is cut short), or nothing: the loader then
 // says what else is wrong.

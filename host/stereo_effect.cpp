@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace brinkwall::host {
@@ -722,10 +724,7 @@ Format recognise(const std::string& location, std::string& path, std::string& id
     return Format::vst2;
 }
 
-} // namespace
-
-std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, SampleSize size,
-                                               std::string& error)
+std::unique_ptr<StereoEffect> openEffect(const std::string& location, SampleSize size, std::string& error)
 {
     std::string path, id;
     switch (recognise(location, path, id)) {
@@ -750,7 +749,40 @@ std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, Samp
     return openVst2(location, size, error);
 }
 
-std::shared_ptr<const void> keepPluginLoaded(const std::string& location)
+// What a plug-in threw, in words.
+std::string thrown()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return std::string("an exception (") + e.what() + ")";
+    } catch (...) {
+        return "an exception";
+    }
+}
+
+} // namespace
+
+// A plug-in's exception ends its opening, never the caller: what it made is
+// ended as the exception passes. Memory running out is the caller's to say.
+// (On Windows no exception passes from a plug-in into this host at all:
+// each module links its own runtime, and the plug-in's ends the process.)
+std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, SampleSize size,
+                                               std::string& error)
+{
+    try {
+        return openEffect(location, size, error);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        error = "plug-in " + location + " failed: it threw " + thrown() + " while it was opened";
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::shared_ptr<const void> keepLoaded(const std::string& location)
 {
     std::string path, id, error;
     switch (recognise(location, path, id)) {
@@ -774,6 +806,19 @@ std::shared_ptr<const void> keepPluginLoaded(const std::string& location)
     // The system's loader counts its loads: one held keeps the library and
     // its globals alive between jobs.
     return PluginLibrary::open(location, error);
+}
+
+} // namespace
+
+std::shared_ptr<const void> keepPluginLoaded(const std::string& location)
+{
+    try {
+        return keepLoaded(location);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return nullptr; // openStereoEffect says what it threw
+    }
 }
 
 } // namespace brinkwall::host

@@ -33,7 +33,7 @@ std::unique_ptr<Vst2Instance> Vst2Instance::create(Vst2Entry entry, audioMasterC
 Vst2Instance::~Vst2Instance()
 {
     if (effect) {
-        close();
+        unthrown([&] { close(); });
     }
 }
 

@@ -164,8 +164,8 @@ std::unique_ptr<Vst3Module> Vst3Module::load(const std::string& path, std::strin
 
 Vst3Module::~Vst3Module()
 {
-    releaseFace(pluginFactory);
-    leave(*loaded);
+    unthrown([&] { releaseFace(pluginFactory); });
+    unthrown([&] { leave(*loaded); });
 }
 
 bool Vst3Module::firstEffectClass(Uid& classId) const
@@ -228,6 +228,9 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Mod
     if (!module) {
         return nullptr;
     }
+    // Made before the lock is taken, so that a plug-in's exception releases
+    // the lock before the instance, which takes it to end.
+    std::unique_ptr<Vst3Instance> instance;
     // Hosts make and end instances on one thread: here one at a time.
     std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
     Vst3Factory* factory = module->factory();
@@ -237,32 +240,48 @@ std::unique_ptr<Vst3Instance> Vst3Instance::create(std::shared_ptr<const Vst3Mod
         return nullptr;
     }
     auto* component = static_cast<Vst3Component*>(object);
-    if (component->vtable->initialize(component, vst3HostContext()) != kResultOk) {
-        releaseFace(component);
-        return nullptr;
-    }
-    auto* processor = query<Vst3Processor>(component, iidAudioProcessor);
-    auto* controller = query<Vst3Controller>(component, iidEditController);
-    const bool separate = !controller;
-    Uid controllerId{};
-    if (separate && component->vtable->getControllerClassId(component, controllerId.bytes) == kResultOk) {
-        void* made = nullptr;
-        if (factory->vtable->createInstance(factory, controllerId.bytes, iidEditController.bytes, &made) ==
-            kResultOk) {
-            controller = static_cast<Vst3Controller*>(made);
+    Vst3Processor* processor = nullptr;
+    Vst3Controller* controller = nullptr;
+    bool initialised = false;
+    // What is made is ended again if the plug-in refuses a step or throws.
+    const auto undo = [&] {
+        unthrown([&] { releaseFace(controller); });
+        unthrown([&] { releaseFace(processor); });
+        if (initialised) {
+            unthrown([&] { component->vtable->terminate(component); });
         }
+        unthrown([&] { releaseFace(component); });
+    };
+    bool separate = false;
+    try {
+        if (component->vtable->initialize(component, vst3HostContext()) != kResultOk) {
+            undo();
+            return nullptr;
+        }
+        initialised = true;
+        processor = query<Vst3Processor>(component, iidAudioProcessor);
+        controller = query<Vst3Controller>(component, iidEditController);
+        separate = !controller;
+        Uid controllerId{};
+        if (separate && component->vtable->getControllerClassId(component, controllerId.bytes) == kResultOk) {
+            void* made = nullptr;
+            if (factory->vtable->createInstance(factory, controllerId.bytes, iidEditController.bytes,
+                                                &made) == kResultOk) {
+                controller = static_cast<Vst3Controller*>(made);
+            }
+        }
+        if (!processor || !controller ||
+            controller->vtable->initialize(controller, vst3HostContext()) != kResultOk) {
+            undo();
+            return nullptr;
+        }
+    } catch (...) {
+        undo();
+        throw;
     }
-    if (!processor || !controller ||
-        controller->vtable->initialize(controller, vst3HostContext()) != kResultOk) {
-        releaseFace(controller);
-        releaseFace(processor);
-        component->vtable->terminate(component);
-        releaseFace(component);
-        return nullptr;
-    }
+    // A throw from here on ends it through its destructor.
+    instance.reset(new Vst3Instance(std::move(module), component, processor, controller));
     controller->vtable->setComponentHandler(controller, reinterpret_cast<FUnknown*>(&handler));
-    std::unique_ptr<Vst3Instance> instance(
-        new Vst3Instance(std::move(module), component, processor, controller));
     if (separate) {
         instance->connect(true);
         // The controller learns the component's state, as after a load.
@@ -309,14 +328,14 @@ void Vst3Instance::connect(bool on)
 Vst3Instance::~Vst3Instance()
 {
     std::lock_guard<std::mutex> hold(SharedLibraries<Vst3Module>::mainThreadLock());
-    stopHeld();
-    connect(false);
-    controllerFace->vtable->setComponentHandler(controllerFace, nullptr);
-    controllerFace->vtable->terminate(controllerFace);
-    releaseFace(controllerFace);
-    releaseFace(processorFace);
-    componentFace->vtable->terminate(componentFace);
-    releaseFace(componentFace);
+    unthrown([&] { stopHeld(); });
+    unthrown([&] { connect(false); });
+    unthrown([&] { controllerFace->vtable->setComponentHandler(controllerFace, nullptr); });
+    unthrown([&] { controllerFace->vtable->terminate(controllerFace); });
+    unthrown([&] { releaseFace(controllerFace); });
+    unthrown([&] { releaseFace(processorFace); });
+    unthrown([&] { componentFace->vtable->terminate(componentFace); });
+    unthrown([&] { releaseFace(componentFace); });
 }
 
 bool Vst3Instance::start(double sampleRate, std::int32_t maxBlock, std::int32_t sampleSize)

@@ -1,6 +1,6 @@
 // Plug-ins that do what hosts trip over, through the host seam: more
-// outputs changed in one block than a fixed table holds, and counts of
-// billions at open.
+// outputs changed in one block than a fixed table holds, counts of
+// billions at open, and exceptions thrown while they are opened.
 
 #include "host/stereo_effect.h"
 
@@ -85,6 +85,37 @@ TEST(HostilePlugins, CountsOfBillionsAreRefusedAtOpen)
         EXPECT_FALSE(host::openStereoEffect(c.plugin, host::SampleSize::single, error)) << c.plugin;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.plugin << ": " << error;
     }
+}
+
+// A failure of that plug-in, said as one, and nothing of it left held: it
+// opens (and fails) again the same way, and other plug-ins open after it.
+TEST(HostilePlugins, AnExceptionThrownWhileOpeningIsAFailureOfThePlugIn)
+{
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "each Windows module links its own runtime: no exception passes from a plug-in into the host";
+#endif
+    struct Case {
+        const char* plugin;
+        const char* what;
+    };
+    const Case cases[] = {
+        {HOSTILE_VST3_PLUGIN_1, "an exception (no mapping today)"}, // normalizedParamToPlain
+        {HOSTILE_VST3_PLUGIN_2, "an exception"},                    // initialize throws an int
+        {HOSTILE_CLAP_PLUGIN_4, "an exception (no init today)"},
+        {HOSTILE_CLAP_PLUGIN_5, "an exception"}, // get_info throws an int
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            std::string error;
+            EXPECT_FALSE(host::openStereoEffect(c.plugin, host::SampleSize::single, error)) << c.plugin;
+            EXPECT_EQ(error, "plug-in " + std::string(c.plugin) + " failed: it threw " + c.what +
+                                 " while it was opened");
+            EXPECT_TRUE(host::keepPluginLoaded(c.plugin)) << c.plugin; // loading alone throws nothing
+        }
+    }
+    std::string error;
+    EXPECT_TRUE(host::openStereoEffect(HOSTILE_VST3_PLUGIN_0, host::SampleSize::single, error)) << error;
 }
 
 } // namespace

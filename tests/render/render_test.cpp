@@ -265,7 +265,12 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
          "is not a VST 2.4 effect"},
         {"--plugin " + std::string(MONO_PLUGIN) + " " + path("in.wav") + " " + out, 1,
          "has 1 inputs and 1 outputs"},
-        // A plug-in that declares billions.
+        // A plug-in that throws as it is opened, or declares billions.
+        {"--plugin " + std::string(THROWING_VST3_PLUGIN) + " " + path("in.wav") + " " + out, 1,
+         "brinkwall-render: plug-in " + std::string(THROWING_VST3_PLUGIN) +
+             " failed: it threw an exception while it was opened\n"},
+        {"--plugin " + std::string(THROWING_CLAP_PLUGIN) + " " + path("in.wav") + " " + out, 1,
+         "failed: it threw an exception (no init today) while it was opened"},
         {"--plugin " + std::string(COUNTLESS_CLAP_PLUGIN) + " " + path("in.wav") + " " + out, 1,
          "it declares 4294967295 parameters; this host takes at most 1048576"},
         {path("in.wav") + " " + path("no-such-folder/out.wav"), 1,
