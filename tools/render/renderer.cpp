@@ -12,6 +12,10 @@
 #include "tools/render/sound_files.h"
 #include "tools/render/stream_meter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -22,54 +26,127 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace brinkwall::render {
 
 namespace {
 
-template <typename Sample> bool sameBits(Sample a, Sample b)
+// The largest finite magnitude of `count` samples (0 for none): the same
+// whatever the order.
+template <typename Sample> double largestFiniteOneByOne(const Sample* x, std::size_t count, double largest)
 {
-    return std::memcmp(&a, &b, sizeof(Sample)) == 0;
-}
-
-// What the summary learns from each input sample: the loudest finite one
-// (an infinity has no place in a plot) and where it is.
-void watchInput(RenderSummary& summary, double sample, std::int64_t frame, int channel)
-{
-    const double magnitude = std::fabs(sample);
-    if (std::isfinite(magnitude) && magnitude > summary.inputPeak) {
-        summary.inputPeak = magnitude;
-        summary.peakFrame = frame;
-        summary.peakChannel = channel;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double magnitude = std::fabs(static_cast<double>(x[i]));
+        // NaN and infinities compare false: never the peak.
+        largest =
+            magnitude <= std::numeric_limits<double>::max() && magnitude > largest ? magnitude : largest;
     }
+    return largest;
 }
-
-// What it learns from each output sample and the input one frame before
-// it, which the output repeats wherever nothing was clipped.
-template <typename Sample> void watchOutput(RenderSummary& summary, Sample output, Sample delayedInput)
+#if defined(__SSE2__)
+double largestFinite(const float* x, std::size_t count)
 {
-    summary.changedSamples += sameBits(output, delayedInput) ? 0 : 1;
+    const __m128 sign = _mm_set1_ps(-0.0f), ceiling = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 a = _mm_setzero_ps(), b = a;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128 m = _mm_andnot_ps(sign, _mm_loadu_ps(x + i)),
+                     n = _mm_andnot_ps(sign, _mm_loadu_ps(x + i + 4));
+        a = _mm_max_ps(_mm_and_ps(m, _mm_cmple_ps(m, ceiling)), a);
+        b = _mm_max_ps(_mm_and_ps(n, _mm_cmple_ps(n, ceiling)), b);
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_max_ps(a, b));
+    const float top = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    return largestFiniteOneByOne(x + i, count - i, static_cast<double>(top));
 }
+double largestFinite(const double* x, std::size_t count)
+{
+    const __m128d sign = _mm_set1_pd(-0.0), ceiling = _mm_set1_pd(std::numeric_limits<double>::max());
+    __m128d a = _mm_setzero_pd(), b = a;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128d m = _mm_andnot_pd(sign, _mm_loadu_pd(x + i)),
+                      n = _mm_andnot_pd(sign, _mm_loadu_pd(x + i + 2));
+        a = _mm_max_pd(_mm_and_pd(m, _mm_cmple_pd(m, ceiling)), a);
+        b = _mm_max_pd(_mm_and_pd(n, _mm_cmple_pd(n, ceiling)), b);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_max_pd(a, b));
+    return largestFiniteOneByOne(x + i, count - i, std::max(lanes[0], lanes[1]));
+}
+#else
+template <typename Sample> double largestFinite(const Sample* x, std::size_t count)
+{
+    return largestFiniteOneByOne(x, count, 0.0);
+}
+#endif
 
-// And from each sample written: one beyond full scale is held at full scale
-// by an integer file. A NaN or an infinity from the plug-in is counted, and
-// written as silence where the file cannot hold it (the sound library would
-// turn a NaN into a full-scale click).
+// What the summary learns from a block of input samples: the loudest
+// finite one (an infinity has no place in a plot) and where it first is.
+// The largest is found first, and looked for only when it is a new peak.
 template <typename Sample>
-Sample watchWritten(RenderSummary& summary, Sample written, bool integerOutput, bool finiteOnly)
+void watchInput(RenderSummary& summary, const Sample* interleaved, std::size_t count, std::size_t channels)
 {
-    if (!std::isfinite(written)) {
-        ++summary.pluginNonFinite;
-        if (finiteOnly) {
-            return 0;
-        }
+    const double largest = largestFinite(interleaved, count);
+    if (!(largest > summary.inputPeak)) {
+        return;
     }
-    summary.clippedSamples += integerOutput && std::fabs(static_cast<double>(written)) > 1.0 ? 1 : 0;
-    return written;
+    std::size_t at = 0;
+    while (std::fabs(static_cast<double>(interleaved[at])) != largest) {
+        ++at;
+    }
+    summary.inputPeak = largest;
+    summary.peakFrame = summary.frames + static_cast<std::int64_t>(at / channels);
+    summary.peakChannel = static_cast<int>(at % channels);
+}
+
+// What it learns from each channel's output and the input one frame before
+// it, which the output repeats wherever nothing was clipped: `delayed` is
+// the input frame before the block's first, and becomes its last.
+template <typename Bits, typename Sample>
+std::int64_t changedSamples(const Sample* output, const Sample* input, std::size_t frames, Sample& delayed)
+{
+    static_assert(sizeof(Bits) == sizeof(Sample), "bits of the sample's size");
+    const auto bitsOf = [](Sample x) {
+        Bits b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    std::int64_t changed = bitsOf(output[0]) != bitsOf(delayed) ? 1 : 0;
+    for (std::size_t i = 1; i < frames; ++i) {
+        changed += bitsOf(output[i]) != bitsOf(input[i - 1]) ? 1 : 0;
+    }
+    delayed = input[frames - 1];
+    return changed;
+}
+
+// And from each sample written, one channel's from `first` on into its
+// place among the interleaved ones: one beyond full scale is held at full
+// scale by an integer file. A NaN or an infinity from the plug-in is
+// counted, and written as silence where the file cannot hold it (the sound
+// library would turn a NaN into a full-scale click).
+template <typename Sample>
+void watchWritten(RenderSummary& summary, const Sample* output, std::size_t first, std::size_t frames,
+                  Sample* written, std::size_t channels, bool integerOutput, bool finiteOnly)
+{
+    std::int64_t nonFinite = 0, clipped = 0;
+    for (std::size_t i = first; i < frames; ++i) {
+        const Sample x = output[i];
+        const bool finite = std::fabs(x) <= std::numeric_limits<Sample>::max();
+        nonFinite += finite ? 0 : 1;
+        const Sample kept = finite || !finiteOnly ? x : Sample(0);
+        clipped += integerOutput && std::fabs(static_cast<double>(kept)) > 1.0 ? 1 : 0;
+        written[(i - first) * channels] = kept;
+    }
+    summary.pluginNonFinite += nonFinite;
+    summary.clippedSamples += clipped;
 }
 
 // Triangular (TPDF) dither of one least significant bit's width either way,
@@ -176,6 +253,7 @@ RenderSummary process(const RenderOptions& options, const FileToRender& file, SN
     summary.sampleRate = info.samplerate;
     summary.channels = info.channels;
     Sample delayed[2] = {0, 0}; // the input one frame back, which the output should mostly repeat
+    using Bits = std::conditional_t<sizeof(Sample) == sizeof(std::uint32_t), std::uint32_t, std::uint64_t>;
     // --align drops the plug-in's latency from the start and feeds as many
     // frames of silence at the end, so every input frame has its output.
     // Some plug-ins say their latency only in their first block (a VST 2.4
@@ -204,21 +282,18 @@ RenderSummary process(const RenderOptions& options, const FileToRender& file, SN
             latency = delay();
         }
         firstBlock = false;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < frames; ++i) {
-            const Sample results[] = {outL[i], outR[i]};
-            for (std::size_t c = 0; c < channels; ++c) {
-                watchOutput(summary, results[c], delayed[c]);
-                delayed[c] = inputs[c][i];
-            }
-            if (toDrop > 0) {
-                --toDrop;
-                continue;
-            }
-            for (std::size_t c = 0; c < channels; ++c) {
-                written[kept * channels + c] = watchWritten(summary, results[c], integerOutput, finiteOnly);
-            }
-            ++kept;
+        if (frames == 0) {
+            return;
+        }
+        // The frames of the latency still to drop come first.
+        const auto dropped =
+            static_cast<std::size_t>(std::min<std::int64_t>(toDrop, static_cast<std::int64_t>(frames)));
+        toDrop -= static_cast<std::int64_t>(dropped);
+        const std::size_t kept = frames - dropped;
+        for (std::size_t c = 0; c < channels; ++c) {
+            summary.changedSamples += changedSamples<Bits>(outputs[c], inputs[c], frames, delayed[c]);
+            watchWritten(summary, outputs[c], dropped, frames, written.data() + c, channels, integerOutput,
+                         finiteOnly);
         }
         const auto count = static_cast<sf_count_t>(kept);
         const bool complete =
@@ -245,11 +320,8 @@ RenderSummary process(const RenderOptions& options, const FileToRender& file, SN
         for (std::size_t i = 0; i < frames; ++i) {
             inL[i] = interleaved[i * channels];
             inR[i] = interleaved[i * channels + channels - 1]; // mono feeds both inputs
-            for (std::size_t c = 0; c < channels; ++c) {
-                watchInput(summary, static_cast<double>(interleaved[i * channels + c]),
-                           summary.frames + static_cast<std::int64_t>(i), static_cast<int>(c));
-            }
         }
+        watchInput(summary, interleaved.data(), frames * channels, channels);
         runBlock(frames);
         summary.frames += got;
         progress.update(summary.frames);
