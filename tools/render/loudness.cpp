@@ -190,7 +190,20 @@ void LoudnessMeter::piece(const double* interleaved, std::size_t frames)
 {
     const std::size_t count = frames * channels;
     std::size_t bad = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // A value is finite when its magnitude is at most the largest double
+    // (NaN compares false).
+    const __m128d sign = _mm_set1_pd(-0.0), ceiling = _mm_set1_pd(std::numeric_limits<double>::max());
+    __m128d any = _mm_setzero_pd();
+    for (; i + 2 <= count; i += 2) {
+        any = _mm_or_pd(any, _mm_cmpnle_pd(_mm_andnot_pd(sign, _mm_loadu_pd(interleaved + i)), ceiling));
+    }
+    if (_mm_movemask_pd(any) != 0) {
+        i = 0; // some: counted one by one
+    }
+#endif
+    for (; i < count; ++i) {
         bad += std::isfinite(interleaved[i]) ? 0u : 1u;
     }
     if (bad > 0) {
@@ -215,6 +228,69 @@ void LoudnessMeter::piece(const double* interleaved, std::size_t frames)
     }
 }
 
+#if defined(__SSE2__)
+// Both channels side by side, each lane the same operations as one by one;
+// the squares and their running sum in the same loop, under the filter's
+// flushing. That gives the same bits as squaring outside it only where no
+// square is below the smallest normal double: false (and the caller runs
+// the filter again the long way) where a filtered sample is so small.
+bool LoudnessMeter::filterAndSquare(const double* x, std::size_t frames, std::size_t first)
+{
+    const FlushToZero flushing;
+    __m128d v1 = _mm_set_pd(state[1][1], state[0][1]), v2 = _mm_set_pd(state[1][2], state[0][2]),
+            v3 = _mm_set_pd(state[1][3], state[0][3]), v4 = _mm_set_pd(state[1][4], state[0][4]);
+    const __m128d a1 = _mm_set1_pd(a[1]), a2 = _mm_set1_pd(a[2]), a3 = _mm_set1_pd(a[3]),
+                  a4 = _mm_set1_pd(a[4]);
+    const __m128d b0 = _mm_set1_pd(b[0]), b1 = _mm_set1_pd(b[1]), b2 = _mm_set1_pd(b[2]),
+                  b3 = _mm_set1_pd(b[3]), b4 = _mm_set1_pd(b[4]);
+    const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), smallest = _mm_set1_pd(0x1p-511);
+    __m128d sum = _mm_set_pd(prefix[1], prefix[0]);
+    __m128d tiny = zero;
+    for (std::size_t i = 0, at = first; i < frames;) {
+        const std::size_t run = std::min(frames - i, static_cast<std::size_t>(historyFrames) - at);
+        double* left = history[0].data() + at;
+        double* right = history[1].data() + at;
+        const double* in = x + 2 * i;
+        for (std::size_t j = 0; j < run; ++j) {
+            __m128d v0 = _mm_sub_pd(_mm_loadu_pd(in + 2 * j), _mm_mul_pd(a1, v1));
+            v0 = _mm_sub_pd(v0, _mm_mul_pd(a2, v2));
+            v0 = _mm_sub_pd(v0, _mm_mul_pd(a3, v3));
+            v0 = _mm_sub_pd(v0, _mm_mul_pd(a4, v4));
+            __m128d y = _mm_add_pd(_mm_mul_pd(b0, v0), _mm_mul_pd(b1, v1));
+            y = _mm_add_pd(y, _mm_mul_pd(b2, v2));
+            y = _mm_add_pd(y, _mm_mul_pd(b3, v3));
+            y = _mm_add_pd(y, _mm_mul_pd(b4, v4));
+            v4 = v3;
+            v3 = v2;
+            v2 = v1;
+            v1 = v0;
+            tiny = _mm_or_pd(
+                tiny, _mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, y), smallest), _mm_cmpneq_pd(y, zero)));
+            const __m128d q = _mm_mul_pd(y, y);
+            sum = _mm_add_pd(sum, q);
+            _mm_storel_pd(left + j, q);
+            _mm_storeh_pd(right + j, q);
+        }
+        i += run;
+        at = (at + run) % static_cast<std::size_t>(historyFrames);
+    }
+    if (_mm_movemask_pd(tiny) != 0) {
+        return false;
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, v1);
+    state[0][1] = lanes[0], state[1][1] = lanes[1];
+    _mm_storeu_pd(lanes, v2);
+    state[0][2] = lanes[0], state[1][2] = lanes[1];
+    _mm_storeu_pd(lanes, v3);
+    state[0][3] = lanes[0], state[1][3] = lanes[1];
+    _mm_storeu_pd(lanes, v4);
+    state[0][4] = lanes[0], state[1][4] = lanes[1];
+    _mm_storeu_pd(prefix, sum);
+    return true;
+}
+#endif
+
 void LoudnessMeter::filter(const double* x, std::size_t frames)
 {
     if (frames == 0) {
@@ -227,13 +303,40 @@ void LoudnessMeter::filter(const double* x, std::size_t frames)
     if (fed % ringFrames == 0) {
         prefix[0] = prefix[1] = 0.0; // the ring begins again
     }
+    std::size_t paired = 0;
+#if defined(__SSE2__)
+    if (channels == 2) {
+        // A frame a register: each lane is its channel's peak (no NaN here).
+        const __m128d sign = _mm_set1_pd(-0.0);
+        __m128d top = _mm_set_pd(peak[1], peak[0]), other = top;
+        for (; paired + 2 <= frames; paired += 2) {
+            top = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + 2 * paired)), top);
+            other = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + 2 * paired + 2)), other);
+        }
+        _mm_storeu_pd(peak, _mm_max_pd(top, other));
+    }
+#endif
     for (std::size_t c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < frames; ++i) {
+        for (std::size_t i = paired; i < frames; ++i) {
             const double m = std::fabs(x[i * channels + c]);
             peak[c] = m > peak[c] ? m : peak[c];
         }
     }
     const std::size_t first = static_cast<std::size_t>(fed % historyFrames);
+#if defined(__SSE2__)
+    if (channels == 2) {
+        double savedState[2][5];
+        std::copy(&state[0][0], &state[0][0] + 10, &savedState[0][0]);
+        const double savedPrefix[2] = {prefix[0], prefix[1]};
+        if (filterAndSquare(x, frames, first)) {
+            fed += static_cast<std::int64_t>(frames);
+            return;
+        }
+        std::copy(&savedState[0][0], &savedState[0][0] + 10, &state[0][0]);
+        prefix[0] = savedPrefix[0];
+        prefix[1] = savedPrefix[1];
+    }
+#endif
     {
         const FlushToZero flushing;
         std::size_t at = first;

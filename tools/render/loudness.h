@@ -51,6 +51,7 @@ class LoudnessMeter {
 
     void piece(const double* interleaved, std::size_t frames);
     void filter(const double* interleaved, std::size_t frames);
+    bool filterAndSquare(const double* interleaved, std::size_t frames, std::size_t first);
     void boundary();
     void poll();
     void runSums();
