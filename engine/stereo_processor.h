@@ -5,6 +5,7 @@
 // stretches; chosen once at load (loop_path.h).
 
 #include "audio_path.h"
+#include "exact_step.h"
 #include "loop_path.h"
 #include "sse2_loop.h"
 #include "stereo_reference.h"
@@ -34,7 +35,7 @@ void processStereoOnPath(StereoState& stereo, const Sample* inLeft, const Sample
     case LoopPath::sse2:
         break;
     }
-    processStereo<divide, false>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    processStereoNarrow<divide>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
 }
 
 } // namespace fast
@@ -96,7 +97,9 @@ std::uintptr_t framesReadBeforeWritten(const Sample* inLeft, const Sample* inRig
 
 // Blocks shorter than fewFrames take the exact step frame by frame: either
 // fast loop costs more to set up than it saves on them, quiet or not; up to
-// shortBlock, those with clipping work do.
+// fast::exactBlock, those with clipping work in their first shortBlock
+// frames do (and the wide path steps the rest of a shorter block from its
+// first frame with work).
 inline constexpr std::int32_t fewFrames = 16;
 inline constexpr std::int32_t shortBlock = 32;
 
@@ -110,10 +113,11 @@ processStereoBlock(StereoState& stereo, const Sample* inLeft, const Sample* inRi
 
 // One block through both channels, bit for bit processStereoReference;
 // rateMultiple is 1..16, as rateMultipleFor gives it. A short block with
-// clipping work takes the exact step, whose branches the processor
-// predicts: either loop's set-up (the wide kernels' tiles, the SSE2 loop's
-// masks) costs more. It keeps the reference's order of reads and writes, so
-// any layout may take it. Inline, so such a block pays no call.
+// clipping work takes the exact step (exact_step.h), whose branches the
+// processor predicts: either loop's set-up (the wide kernels' tiles, the
+// SSE2 loop's masks) costs more. It keeps the reference's order of reads
+// and writes, so any layout may take it. Inline, so such a block pays no
+// call.
 template <typename Sample>
 BRINKWALL_AUDIO_PATH inline void processStereo(StereoState& stereo, const Sample* inLeft,
                                                const Sample* inRight, Sample* outLeft, Sample* outRight,
@@ -123,8 +127,10 @@ BRINKWALL_AUDIO_PATH inline void processStereo(StereoState& stereo, const Sample
         return;
     }
 #if defined(BRINKWALL_SSE2)
-    if (frames < fewFrames || (frames < shortBlock && fast::clipWork(stereo, inLeft, inRight, frames))) {
-        processStereoStepwise(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    if (frames < fewFrames ||
+        (frames < fast::exactBlock &&
+         fast::clipWork(stereo, inLeft, inRight, frames < shortBlock ? frames : shortBlock))) {
+        fast::processStereoExact(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
         return;
     }
     processStereoBlock(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);

@@ -5,6 +5,7 @@
 // channel, with the frames it leaves to the exact step stepped here.
 
 #include "audio_path.h"
+#include "exact_step.h"
 #include "jitter_jump.h"
 #include "sse2_loop.h"
 #include "wide_kernel.h"
@@ -16,24 +17,35 @@ namespace brinkwall {
 #if defined(BRINKWALL_SSE2)
 namespace fast {
 
-// Whether the next frames clip often enough for the wide kernel: at least
-// an eighth of the next 64 frames (or of what is left) beyond the threshold in
-// either channel: from there the kernel, whose cost hardly depends on how
-// often frames clip, is the faster.
-constexpr std::int32_t densityWindow = 64;
+// How densely the next frames clip: of the next densityWindow frames (or
+// what is left of them), those beyond the threshold in either channel.
+// Below sparseShare of the window the SSE2 loop steps the few clips among
+// its quiet pairs the faster; above it the kernels, whose cost hardly
+// depends on how often frames clip, except on a short tile between
+// exactShare and denseShare, where the exact step (whose branches the
+// processor mostly predicts at such rates) costs less than either kernel's
+// set-up. Measured with `speed_table --sweep` (docs/benchmarks.md).
+constexpr std::int32_t densityWindow = 128;
+constexpr std::int32_t sparseShare = 10; // of 128
+constexpr std::int32_t exactShare = 20;
+constexpr std::int32_t denseShare = 30;
 constexpr std::int32_t sparseSpan = 512;
 constexpr std::int32_t smallestTile = 32;
 constexpr std::int32_t smallestLaneTile = 128;
+// A block shorter than this with clipping work takes the exact step: the
+// kernels' set-up costs more on so few frames.
+constexpr std::int32_t exactBlock = 128;
 
-template <typename Sample> bool clipsDensely(const Sample* left, const Sample* right, std::int32_t frames)
+// Of the first `window` frames (even), those beyond the threshold in either channel.
+template <typename Sample>
+std::int32_t clipFrames(const Sample* left, const Sample* right, std::int32_t window)
 {
-    const std::int32_t window = frames < densityWindow ? frames : densityWindow;
     std::int32_t beyond = 0;
     for (std::int32_t k = 0; k + 2 <= window; k += 2) {
         const int bits = beyondBits(pairAt(left + k), pairAt(right + k));
         beyond += (bits & 1) + (bits >> 1);
     }
-    return 8 * beyond >= window;
+    return beyond;
 }
 
 // Samples into double scratch and back, in registers: the string copy the
@@ -226,6 +238,35 @@ laneTile(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sampl
     }
 }
 
+// Without the wide kernels (a processor without AVX2): quiet stretches and
+// sparse clipping through the SSE2 loop, denser clipping through the exact
+// step, which costs less there than the SSE2 loop's masks.
+template <Divide divide, typename Sample>
+BRINKWALL_AUDIO_PATH void processStereoNarrow(StereoState& stereo, const Sample* inLeft,
+                                              const Sample* inRight, Sample* outLeft, Sample* outRight,
+                                              std::int32_t frames, std::int32_t rateMultiple)
+{
+    std::int32_t i = 0;
+    while (i < frames) {
+        i += processStereo<divide, true>(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i,
+                                         frames - i, rateMultiple);
+        if (i >= frames) {
+            break;
+        }
+        const std::int32_t window = frames - i < densityWindow ? frames - i : densityWindow;
+        if (frames >= exactBlock &&
+            clipFrames(inLeft + i, inRight + i, window) * densityWindow < sparseShare * window) {
+            const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
+            i += processStereo<divide, false>(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i,
+                                              span, rateMultiple);
+            continue;
+        }
+        const std::int32_t n = frames - i < wide::tileFrames ? frames - i : wide::tileFrames;
+        processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n, rateMultiple);
+        i += n;
+    }
+}
+
 // Quiet stretches through the SSE2 loop; from each frame with clipping work,
 // a tile is read into scratch (so any buffer layout the SSE2 loop takes is
 // safe here too) and sent through the wide kernel, channel by channel, whose
@@ -250,21 +291,33 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
         if (i >= frames) {
             break;
         }
-        // A few frames, the first with clipping work, cost either kernel
-        // more to set up than the exact step spends on them.
-        if (frames - i < smallestTile) {
-            processStereoStepwise(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i,
-                                  rateMultiple);
+        // A few frames, the first with clipping work, or a short block,
+        // cost either kernel more to set up than the exact step spends on them.
+        if (frames - i < smallestTile || frames < exactBlock) {
+            processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i,
+                               rateMultiple);
             break;
         }
         // A tile that ended inside a clip run is taken to go on densely.
-        if (!stillClipping && !clipsDensely(inLeft + i, inRight + i, frames - i)) {
-            // Sparse clipping: the kernel would spend more setting up than
-            // the SSE2 loop spends stepping a few frames; look again later.
-            const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
-            i += processStereo<divide, false, wide::QuietRunsOf<path>>(
-                stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple);
-            continue;
+        if (!stillClipping) {
+            const std::int32_t window = frames - i < densityWindow ? frames - i : densityWindow;
+            const std::int32_t beyond = clipFrames(inLeft + i, inRight + i, window);
+            if (beyond * densityWindow < sparseShare * window) {
+                // Sparse clipping: the kernel would spend more setting up than
+                // the SSE2 loop spends stepping a few frames; look again later.
+                const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
+                i += processStereo<divide, false, wide::QuietRunsOf<path>>(
+                    stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple);
+                continue;
+            }
+            if (frames - i < tile && beyond * densityWindow >= exactShare * window &&
+                beyond * densityWindow < denseShare * window) {
+                const std::int32_t n = frames - i < tile ? frames - i : tile;
+                processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n,
+                                   rateMultiple);
+                i += n;
+                continue;
+            }
         }
         // Where the side changes often (high sines, noise), the bit-parallel
         // kernel forms each clip high straight after a clip low from two
@@ -274,8 +327,8 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
             const std::int32_t n = frames - i < tile ? frames - i : tile;
             if (n < smallestLaneTile || !laneTile<path>(stereo, inLeft + i, inRight + i, outLeft + i,
                                                         outRight + i, n, rateMultiple)) {
-                processStereoStepwise(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n,
-                                      rateMultiple);
+                processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n,
+                                   rateMultiple);
             }
             i += n;
             stillClipping = stereo.leftClipper.clippedHigh || stereo.leftClipper.clippedLow ||

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -90,6 +91,59 @@ TEST_P(FastLoop, EqualsTheReferenceAtEveryRateMultipleOnBothPaths)
     for (std::int32_t rateMultiple = 1; rateMultiple <= 16; ++rateMultiple) {
         compareOverStream<double>(rateMultiple, static_cast<std::uint64_t>(rateMultiple));
         compareOverStream<float>(rateMultiple, 100u + static_cast<std::uint64_t>(rateMultiple));
+    }
+}
+
+// The path each stretch takes follows how densely it clips and how long
+// the block is (the SSE2 loop for sparse clips, the exact step for short
+// blocks and middling shares on short tiles, the kernels above): a stream
+// of each share beyond the threshold, random sides or same-side runs, in
+// blocks on either side of every length the choice looks at.
+template <typename Sample> void compareAtShare(double percent, bool runs, std::int32_t rateMultiple)
+{
+    const std::size_t frames = 24000;
+    test::TestSignal signal(static_cast<std::uint64_t>(percent * 10.0) + (runs ? 1000u : 0u));
+    std::vector<Sample> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (Sample* x : {&left[i], &right[i]}) {
+            const bool beyond = signal.unit() * 100.0 < percent;
+            const double size = beyond ? clipThreshold + signal.unit() * 1.5 : signal.unit() * clipThreshold;
+            const bool negative = runs ? (i / 50) % 2 == 1 : signal.unit() < 0.5;
+            *x = static_cast<Sample>(negative ? -size : size);
+        }
+    }
+    StereoState fast, reference;
+    fast.leftJitter.state = reference.leftJitter.state = 987654321u;
+    fast.rightJitter.state = reference.rightJitter.state = 4294967295u;
+    std::vector<Sample> fastL(frames), fastR(frames), refL(frames), refR(frames);
+    const std::size_t blocks[] = {1,   2,   15,  16,  31,  32,  33,  64,  127,
+                                  128, 129, 200, 255, 256, 257, 511, 512, 4096};
+    std::size_t done = 0;
+    for (std::size_t k = 0; done < frames; ++k) {
+        const std::size_t n = std::min(blocks[k % std::size(blocks)], frames - done);
+        const auto count = static_cast<std::int32_t>(n);
+        processStereo(fast, left.data() + done, right.data() + done, fastL.data() + done, fastR.data() + done,
+                      count, rateMultiple);
+        processStereoReference(reference, left.data() + done, right.data() + done, refL.data() + done,
+                               refR.data() + done, count, rateMultiple);
+        done += n;
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(test::bitsOf(fastL[i]), test::bitsOf(refL[i])) << percent << " % beyond, frame " << i;
+        ASSERT_EQ(test::bitsOf(fastR[i]), test::bitsOf(refR[i])) << percent << " % beyond, frame " << i;
+    }
+    EXPECT_TRUE(fast == reference);
+}
+
+TEST_P(FastLoop, EveryShareBeyondTheThresholdAndBlockLengthGivesTheReference)
+{
+    for (const double percent : {0.5, 3.0, 6.0, 9.0, 14.0, 20.0, 35.0, 60.0, 100.0}) {
+        for (const bool runs : {false, true}) {
+            for (const std::int32_t rateMultiple : {1, 3, 4}) {
+                compareAtShare<float>(percent, runs, rateMultiple);
+                compareAtShare<double>(percent, runs, rateMultiple);
+            }
+        }
     }
 }
 
