@@ -33,16 +33,25 @@ template <typename Sample>
 using Loop = void (*)(StereoState&, const Sample*, const Sample*, Sample*, Sample*, std::int32_t,
                       std::int32_t);
 
+// Each loop is compiled into its own function, as a plug-in's process call
+// holds its loop, and called through a pointer: neither call is inlined
+// into the timing loop, neither loop is left to a call of its own.
+#if defined(__GNUC__)
+#define BENCH_WHOLE __attribute__((flatten))
+#else
+#define BENCH_WHOLE
+#endif
+
 template <typename Sample>
-void engine(StereoState& s, const Sample* a, const Sample* b, Sample* c, Sample* d, std::int32_t n,
-            std::int32_t m)
+BENCH_WHOLE void engine(StereoState& s, const Sample* a, const Sample* b, Sample* c, Sample* d,
+                        std::int32_t n, std::int32_t m)
 {
     processStereo(s, a, b, c, d, n, m);
 }
 
 template <typename Sample>
-void straightforward(StereoState& s, const Sample* a, const Sample* b, Sample* c, Sample* d, std::int32_t n,
-                     std::int32_t m)
+BENCH_WHOLE void straightforward(StereoState& s, const Sample* a, const Sample* b, Sample* c, Sample* d,
+                                 std::int32_t n, std::int32_t m)
 {
     processStereoStepwise(s, a, b, c, d, n, m);
 }

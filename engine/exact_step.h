@@ -21,6 +21,14 @@ namespace brinkwall {
 #if defined(BRINKWALL_SSE2)
 namespace fast {
 
+// Inlined whatever the compiler's budget says (GCC for 32-bit x86 would
+// otherwise call the one-frame step through two calls).
+#if defined(__GNUC__)
+#define BRINKWALL_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define BRINKWALL_ALWAYS_INLINE inline
+#endif
+
 // What a frame emits before the output step, and the sample it is limited by.
 struct Emission {
     double emitted;
@@ -30,7 +38,8 @@ struct Emission {
 // ChannelClipper::processSample up to its output step, operation for
 // operation, with the jitter's quotient given.
 template <bool byOne>
-inline Emission clipSample(ChannelClipper& clipper, double x, std::int32_t rateMultiple, double quotient)
+BRINKWALL_ALWAYS_INLINE Emission clipSample(ChannelClipper& clipper, double x, std::int32_t rateMultiple,
+                                            double quotient)
 {
     const double g = 1.0 - quotient * jitterDepth;
     const double h = 1.0 - g;
@@ -70,9 +79,9 @@ inline Emission clipSample(ChannelClipper& clipper, double x, std::int32_t rateM
 }
 
 template <bool byOne, typename Sample>
-BRINKWALL_AUDIO_PATH inline void stepExactly(StereoState& stereo, const Sample* inLeft, const Sample* inRight,
-                                             Sample* outLeft, Sample* outRight, std::int32_t frames,
-                                             std::int32_t rateMultiple)
+BRINKWALL_AUDIO_PATH BRINKWALL_ALWAYS_INLINE void
+stepExactly(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+            Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     ChannelClipper left = stereo.leftClipper, right = stereo.rightClipper;
     JitterSource leftJitter = stereo.leftJitter, rightJitter = stereo.rightJitter;
@@ -92,10 +101,19 @@ BRINKWALL_AUDIO_PATH inline void stepExactly(StereoState& stereo, const Sample* 
     stereo.rightJitter = rightJitter;
 }
 
+// More frames, out of line: one call, a loop with its registers to itself.
+template <bool byOne, typename Sample>
+BRINKWALL_NOINLINE BRINKWALL_AUDIO_PATH void
+stepFrames(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+           Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+{
+    stepExactly<byOne>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+}
+
 template <typename Sample>
-BRINKWALL_AUDIO_PATH inline void processStereoExact(StereoState& stereo, const Sample* inLeft,
-                                                    const Sample* inRight, Sample* outLeft, Sample* outRight,
-                                                    std::int32_t frames, std::int32_t rateMultiple)
+BRINKWALL_AUDIO_PATH BRINKWALL_ALWAYS_INLINE void
+processStereoExact(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
 {
     if (frames == 1) {
         // One frame, the host's smallest block: no loop to set up.
@@ -105,9 +123,9 @@ BRINKWALL_AUDIO_PATH inline void processStereoExact(StereoState& stereo, const S
             stepExactly<false>(stereo, inLeft, inRight, outLeft, outRight, 1, rateMultiple);
         }
     } else if (rateMultiple == 1) {
-        stepExactly<true>(stereo, inLeft, inRight, outLeft, outRight, frames, 1);
+        stepFrames<true>(stereo, inLeft, inRight, outLeft, outRight, frames, 1);
     } else {
-        stepExactly<false>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+        stepFrames<false>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
     }
 }
 

@@ -100,7 +100,11 @@ std::uintptr_t framesReadBeforeWritten(const Sample* inLeft, const Sample* inRig
 // fast::exactBlock, those with clipping work in their first shortBlock
 // frames do (and the wide path steps the rest of a shorter block from its
 // first frame with work).
+#if defined(__i386__) || defined(_M_IX86)
+inline constexpr std::int32_t fewFrames = 8; // the exact step's loop spills with eight registers
+#else
 inline constexpr std::int32_t fewFrames = 16;
+#endif
 inline constexpr std::int32_t shortBlock = 32;
 
 #if defined(BRINKWALL_SSE2)
