@@ -3,6 +3,13 @@
 #include <cmath>
 #include <cstdint>
 
+// Inlined whatever the compiler's budget says.
+#if defined(__GNUC__)
+#define BRINKWALL_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define BRINKWALL_ALWAYS_INLINE inline
+#endif
+
 namespace brinkwall {
 
 // Every constant is used exactly as written; changing a digit changes the
@@ -29,7 +36,9 @@ struct ChannelClipper {
     bool clippedHigh = false;
     bool clippedLow = false;
 
-    double processSample(double x, std::int32_t rateMultiple, std::uint32_t jitter)
+    // Always inlined: on 32-bit x86 a double returned from a call passes
+    // through the x87 stack, which quiets a signalling NaN.
+    BRINKWALL_ALWAYS_INLINE double processSample(double x, std::int32_t rateMultiple, std::uint32_t jitter)
     {
         const double g = 1.0 - (static_cast<double>(jitter) / jitterDivisor) * jitterDepth;
         const double h = 1.0 - g;

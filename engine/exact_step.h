@@ -21,13 +21,8 @@ namespace brinkwall {
 #if defined(BRINKWALL_SSE2)
 namespace fast {
 
-// Inlined whatever the compiler's budget says (GCC for 32-bit x86 would
-// otherwise call the one-frame step through two calls).
-#if defined(__GNUC__)
-#define BRINKWALL_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define BRINKWALL_ALWAYS_INLINE inline
-#endif
+// (BRINKWALL_ALWAYS_INLINE: GCC for 32-bit x86 would otherwise call the one-frame
+// step through two calls, and return doubles through the x87 stack.)
 
 // What a frame emits before the output step, and the sample it is limited by.
 struct Emission {

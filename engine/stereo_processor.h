@@ -100,11 +100,7 @@ std::uintptr_t framesReadBeforeWritten(const Sample* inLeft, const Sample* inRig
 // fast::exactBlock, those with clipping work in their first shortBlock
 // frames do (and the wide path steps the rest of a shorter block from its
 // first frame with work).
-#if defined(__i386__) || defined(_M_IX86)
-inline constexpr std::int32_t fewFrames = 8; // the exact step's loop spills with eight registers
-#else
 inline constexpr std::int32_t fewFrames = 16;
-#endif
 inline constexpr std::int32_t shortBlock = 32;
 
 #if defined(BRINKWALL_SSE2)
@@ -134,6 +130,15 @@ BRINKWALL_AUDIO_PATH inline void processStereo(StereoState& stereo, const Sample
     if (frames < fewFrames ||
         (frames < fast::exactBlock &&
          fast::clipWork(stereo, inLeft, inRight, frames < shortBlock ? frames : shortBlock))) {
+#if defined(__i386__) || defined(_M_IX86)
+        // With eight vector registers the exact step's loop spills what
+        // the straightforward one keeps, which costs more than its
+        // divisions save on a few frames (measured: bench/speed_table).
+        if (frames > 1 && frames < fewFrames) {
+            processStereoStepwise(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+            return;
+        }
+#endif
         fast::processStereoExact(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
         return;
     }
