@@ -89,7 +89,12 @@ struct Ratio {
 
 template <typename Sample> Ratio measure(const Material& m, std::size_t block, int rounds)
 {
-    constexpr std::size_t total = 1 << 16;
+    // Six seconds of material, as long as a round at large blocks: a loop
+    // that comes round again within a round lets the branch predictor learn
+    // the material's branches (the path choice's, the kernels'), which no
+    // real input repeats; over 1.5 s of noise the engine measured 20 %
+    // faster than it does over material it has not seen.
+    constexpr std::size_t total = 1 << 18;
     std::vector<Sample> buffers[4];
     for (int c = 0; c < 2; ++c) {
         const std::vector<double> v =

@@ -20,14 +20,13 @@ namespace fast {
 // How densely the next frames clip: of the next densityWindow frames (or
 // what is left of them), those beyond the threshold in either channel.
 // Below sparseShare of the window the SSE2 loop steps the few clips among
-// its quiet pairs the faster; above it the kernels, whose cost hardly
-// depends on how often frames clip, except on a short tile between
-// exactShare and denseShare, where the exact step (whose branches the
-// processor mostly predicts at such rates) costs less than either kernel's
-// set-up. Measured with `speed_table --sweep` (docs/benchmarks.md).
+// its quiet pairs the faster; below denseShare the exact step, as fast as
+// the straightforward loop there, where every path pays for branches it
+// cannot predict (the kernels' own cost more); from there the kernels,
+// whose cost hardly depends on how often frames clip. Measured with
+// `speed_table --sweep` on material that never repeats (docs/benchmarks.md).
 constexpr std::int32_t densityWindow = 128;
-constexpr std::int32_t sparseShare = 10; // of 128
-constexpr std::int32_t exactShare = 20;
+constexpr std::int32_t sparseShare = 8; // of 128
 constexpr std::int32_t denseShare = 30;
 constexpr std::int32_t sparseSpan = 512;
 constexpr std::int32_t smallestTile = 32;
@@ -310,9 +309,8 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
                     stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple);
                 continue;
             }
-            if (frames - i < tile && beyond * densityWindow >= exactShare * window &&
-                beyond * densityWindow < denseShare * window) {
-                const std::int32_t n = frames - i < tile ? frames - i : tile;
+            if (beyond * densityWindow < denseShare * window) {
+                const std::int32_t n = frames - i < sparseSpan ? frames - i : sparseSpan;
                 processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n,
                                    rateMultiple);
                 i += n;
