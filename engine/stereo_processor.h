@@ -130,10 +130,12 @@ BRINKWALL_AUDIO_PATH inline void processStereo(StereoState& stereo, const Sample
     if (frames < fewFrames ||
         (frames < fast::exactBlock &&
          fast::clipWork(stereo, inLeft, inRight, frames < shortBlock ? frames : shortBlock))) {
-#if defined(__i386__) || defined(_M_IX86)
+#if defined(__i386__) || defined(_M_IX86) || defined(_WIN64)
         // With eight vector registers the exact step's loop spills what
-        // the straightforward one keeps, which costs more than its
-        // divisions save on a few frames (measured: bench/speed_table).
+        // the straightforward one keeps, and on 64-bit Windows its call
+        // saves and restores the ten vector registers the callee owns
+        // there: either costs more than its divisions save on a few
+        // frames (measured: bench/speed_table).
         if (frames > 1 && frames < fewFrames) {
             processStereoStepwise(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
             return;
