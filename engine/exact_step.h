@@ -1,12 +1,14 @@
 #pragma once
 
-// The exact step frame by frame, as processStereoStepwise takes it, less its
-// two dividers' worth of work: the jitter's quotient by an exact product
-// (jitter_quotient.h) and both channels' output steps in one packed
-// division. The branches stay branches, which the processor predicts on
-// short blocks and on material whose side changes in a pattern. Reads both
-// inputs of a frame before it writes either output, so any buffers may
-// alias, as for the reference. Proved by FastLoop.*.
+// The exact step frame by frame, as processStereoStepwise takes it, less
+// three of its four divisions a frame: the jitter's quotients by their
+// exact products (jitter_quotient.h) and both channels' output steps in one
+// packed division. The branches stay branches, which the processor
+// predicts on short blocks and on material whose side changes in a
+// pattern. Reads both inputs of a frame before it writes either output, so
+// any buffers may alias, as for the reference. Inlined whole (GCC for
+// 32-bit x86 would otherwise reach the one-frame step through two calls
+// and return its doubles through the x87 stack). Proved by FastLoop.*.
 
 #include "audio_path.h"
 #include "channel_clipper.h"
@@ -20,9 +22,6 @@ namespace brinkwall {
 
 #if defined(BRINKWALL_SSE2)
 namespace fast {
-
-// (BRINKWALL_ALWAYS_INLINE: GCC for 32-bit x86 would otherwise call the one-frame
-// step through two calls, and return doubles through the x87 stack.)
 
 // What a frame emits before the output step, and the sample it is limited by.
 struct Emission {
