@@ -283,6 +283,49 @@ TEST(TruePeak, NeverBelowTheSamplePeakAndFiniteForAnyFiniteInput)
     }
 }
 
+// Past 2x, a stretch is oversampled only when the bound says a point of it
+// could pass the highest so far. The proven bound must leave every figure
+// the bits of oversampling everything; bounds that forget how far a point
+// can rise between the 2x points must change a figure.
+TEST(TruePeak, OnlyAProvenBoundSkipsOversampling)
+{
+    const auto read = [](const std::vector<double>& x, double gain) {
+        render::TruePeakMeter meter(1, 48000);
+        if (gain > 0.0) {
+            meter.setGain(gain);
+        }
+        meter.add(x.data(), x.size());
+        return meter.peak();
+    };
+    constexpr double everything = 1e300; // every stretch passes any bound
+    const double proven = render::TruePeakMeter(1, 48000).gain();
+    EXPECT_GT(proven, 1.5);
+    std::vector<std::vector<double>> table;
+    for (const Material& m : materials(48000)) {
+        table.push_back(m.samples);
+    }
+    // A peak at a sample, then a short burst near the Nyquist frequency
+    // whose peak lies between the 2x points, 6 % above the highest of them,
+    // and just above the first peak.
+    std::vector<double> burst(20000, 0.0);
+    for (int n = -6; n <= 6; ++n) {
+        const double t = n - 0.375;
+        burst[static_cast<std::size_t>(10000 + n)] = (0.5 + 0.5 * std::cos(pi * t / 7.0)) * std::cos(pi * 0.9 * t);
+    }
+    const double burstPeak = read(burst, everything);
+    const double between = read(burst, 1e-9); // the 2x points alone
+    ASSERT_GT(burstPeak, between * 1.06);
+    burst[100] = (burstPeak + between * 1.05) / 2.0;
+    table.push_back(burst);
+    for (const std::vector<double>& x : table) {
+        EXPECT_EQ(read(x, 0.0), read(x, everything));
+    }
+    EXPECT_EQ(read(burst, proven), burstPeak);
+    for (double flawed : {1.0, 1.05}) {
+        EXPECT_LT(read(burst, flawed), burstPeak) << flawed;
+    }
+}
+
 TEST(TruePeak, TheFactorFollowsTheRate)
 {
     const std::pair<int, int> cases[] = {{44100, 16}, {48000, 16},  {88200, 16},

@@ -1,92 +1,362 @@
 #include "tools/render/true_peak.h"
 
 #include "tools/render/render_error.h"
+#include "tools/render/true_peak_filters.h"
 
-#include <soxr.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BRINKWALL_TRUE_PEAK_WIDE 1
+#endif
+// The iterations of a loop so marked touch different elements.
+#if defined(__clang__)
+#define BRINKWALL_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define BRINKWALL_INDEPENDENT _Pragma("GCC ivdep")
+#endif
 
 namespace brinkwall::render {
 
 namespace {
 
-constexpr std::size_t piece = 4096; // input frames per call into the resampler
+namespace f = true_peak_filters;
 
-// The resampler sees every sample scaled by this power of two (exact), so
-// no filter gain can overflow even the largest double; its output is scaled
-// back, at most to the largest double.
+constexpr std::size_t side = f::stageASide;       // stage A's reach on either side
+constexpr std::size_t taps = 2 * side;             // stage A's interpolating phase
+constexpr std::size_t size = std::size_t{1} << f::fftBits;
+constexpr std::size_t hop = size - taps;           // new samples per FFT block
+constexpr std::size_t sideB = f::stageBSide, sideC = f::stageCSide;
+// The 2x points a 16x point can weigh on either side (through stages B and
+// C), with room to spare; a stretch is this many 2x points.
+constexpr std::size_t reach = 16, stretch = 32;
+static_assert(reach >= sideC / 2 + sideB + 2 && reach <= stretch && (2 * hop) % stretch == 0 && reach % 2 == 0);
+
+// The filters see every sample scaled by this power of two (exact), so no
+// sum in the FFT (at most `size` samples) or gain of a filter can overflow
+// even the largest double; the figure is scaled back, at most to the
+// largest double.
 constexpr double headroom = 1.0 / 65536.0;
+static_assert(size <= 32768, "the headroom covers sums of at most 2^15 samples");
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same sixteen at a time where the processor has AVX.
-__attribute__((target("avx"))) double largestMagnitudeWide(const double* x, std::size_t n, double start)
+// The FFT's twiddles and stage A's spectrum (scaled by 1 / size, so the
+// inverse transform needs no scaling), made once from the tabulated
+// constants with nothing but exactly rounded arithmetic: the same bits on
+// every target.
+struct Tables {
+    std::vector<double> twiddleRe, twiddleIm, filterRe, filterIm;
+};
+
+// The transforms: radix 2 in place, depth first so that each small block
+// is finished while it is in the cache. Forward by decimation in frequency
+// (natural order in, bit-reversed out), inverse by decimation in time
+// (bit-reversed in, natural out), so the spectrum is never reordered: stage
+// A's spectrum is kept bit-reversed too. Each output is the same sequence of
+// operations however wide the loops run.
+constexpr std::size_t leaf = 2048; // a block this small runs breadth first
+
+// One pass of either kind over a group of `n`: the twiddles of its level
+// are table[n / 2 - 1 ..].
+[[gnu::always_inline]] inline void splitPass(double* __restrict re, double* __restrict im, std::size_t n,
+                                             const double* __restrict wr, const double* __restrict wi)
 {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    __m256d a = _mm256_set1_pd(start), b = a, c = a, d = a;
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        // maxpd gives its second operand when either is NaN: the running
-        // maximum survives one.
-        a = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(x + i)), a);
-        b = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(x + i + 4)), b);
-        c = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(x + i + 8)), c);
-        d = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(x + i + 12)), d);
+    const std::size_t half = n / 2;
+    double* __restrict r2 = re + half;
+    double* __restrict i2 = im + half;
+BRINKWALL_INDEPENDENT
+    for (std::size_t j = 0; j < half; ++j) {
+        const double ar = re[j], ai = im[j], br = r2[j], bi = i2[j];
+        re[j] = ar + br;
+        im[j] = ai + bi;
+        const double dr = ar - br, di = ai - bi;
+        r2[j] = dr * wr[j] - di * wi[j];
+        i2[j] = dr * wi[j] + di * wr[j];
     }
-    double lanes[4];
-    _mm256_storeu_pd(lanes, _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
-    double highest = start;
-    for (double lane : lanes) {
-        highest = lane > highest ? lane : highest;
+}
+
+[[gnu::always_inline]] inline void joinPass(double* __restrict re, double* __restrict im, std::size_t n,
+                                            const double* __restrict wr, const double* __restrict wi)
+{
+    const std::size_t half = n / 2;
+    double* __restrict r2 = re + half;
+    double* __restrict i2 = im + half;
+BRINKWALL_INDEPENDENT
+    for (std::size_t j = 0; j < half; ++j) {
+        const double ar = re[j], ai = im[j];
+        const double br = r2[j] * wr[j] - i2[j] * wi[j], bi = r2[j] * wi[j] + i2[j] * wr[j];
+        re[j] = ar + br;
+        im[j] = ai + bi;
+        r2[j] = ar - br;
+        i2[j] = ai - bi;
     }
-    for (; i < n; ++i) {
-        const double magnitude = std::fabs(x[i]);
-        highest = magnitude > highest ? magnitude : highest;
+}
+
+[[gnu::always_inline]] inline void splitLeaf(const Tables& t, double* re, double* im, std::size_t n)
+{
+    for (std::size_t len = n; len >= 2; len /= 2) {
+        for (std::size_t at = 0; at < n; at += len) {
+            splitPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1, t.twiddleIm.data() + len / 2 - 1);
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void joinLeaf(const Tables& t, double* re, double* im, std::size_t n)
+{
+    for (std::size_t len = 2; len <= n; len *= 2) {
+        for (std::size_t at = 0; at < n; at += len) {
+            joinPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1, t.twiddleIm.data() + len / 2 - 1);
+        }
+    }
+}
+
+// The forward transform of `size` points, out bit-reversed.
+[[gnu::always_inline]] inline void forwardBody(const Tables& t, double* re, double* im)
+{
+    // Depth first down to the leaves.
+    struct Group {
+        std::size_t at, n;
+    };
+    Group todo[64];
+    std::size_t count = 0;
+    todo[count++] = {0, size};
+    while (count > 0) {
+        const Group g = todo[--count];
+        if (g.n <= leaf) {
+            splitLeaf(t, re + g.at, im + g.at, g.n);
+            continue;
+        }
+        splitPass(re + g.at, im + g.at, g.n, t.twiddleRe.data() + g.n / 2 - 1, t.twiddleIm.data() + g.n / 2 - 1);
+        todo[count++] = {g.at + g.n / 2, g.n / 2};
+        todo[count++] = {g.at, g.n / 2};
+    }
+}
+
+// The forward transform of `size` points given bit-reversed, out in
+// natural order: the inverse, with the parts exchanged.
+[[gnu::always_inline]] inline void backwardBody(const Tables& t, double* re, double* im)
+{
+    for (std::size_t at = 0; at < size; at += leaf) {
+        joinLeaf(t, re + at, im + at, leaf);
+    }
+    for (std::size_t len = 2 * leaf; len <= size; len *= 2) {
+        for (std::size_t at = 0; at < size; at += len) {
+            joinPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1, t.twiddleIm.data() + len / 2 - 1);
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void multiplyBody(const Tables& t, double* __restrict re, double* __restrict im)
+{
+    const double* __restrict hr = t.filterRe.data();
+    const double* __restrict hi = t.filterIm.data();
+BRINKWALL_INDEPENDENT
+    for (std::size_t k = 0; k < size; ++k) {
+        const double xr = re[k], xi = im[k];
+        re[k] = xr * hr[k] - xi * hi[k];
+        im[k] = xr * hi[k] + xi * hr[k];
+    }
+}
+
+// Stage A's interpolating points of two blocks at once (the first in the
+// real part, the second in the imaginary), by overlap-save: in re/im the
+// blocks, out their circular convolutions with stage A's taps.
+[[gnu::always_inline]] inline void convolveBody(const Tables& t, double* re, double* im)
+{
+    forwardBody(t, re, im);
+    multiplyBody(t, re, im);
+    // The inverse is the forward transform with the parts exchanged.
+    backwardBody(t, im, re);
+}
+
+// Stages B and C on one stretch of 2x points [a, a + stretch) of `twice`:
+// every 16x point between them, the highest magnitude of those given.
+[[gnu::always_inline]] inline double stretchBody(const double* twice, std::size_t a, double highest)
+{
+    // The 4x signal at 4x indices 2a - sideC + 1 .. 2a + 2 stretch + sideC.
+    constexpr std::size_t span = 2 * stretch + 2 * sideC;
+    double four[span];
+    const std::size_t first = 2 * a - sideC + 1; // odd: sideC is even
+    static_assert(sideC % 2 == 0);
+    for (std::size_t k = 0; k < span; k += 2) {
+        // 4x index first + k is odd: the point after 2x point (first + k - 1) / 2.
+        four[k + 1] = twice[(first + k + 1) / 2];
+    }
+    double odd[span / 2];
+    for (std::size_t k = 0; k < span / 2; ++k) {
+        odd[k] = 0.0;
+    }
+    // Stage B, the tap order of every point's sum fixed, many points at once.
+    for (std::size_t j = 0; j < 2 * sideB; ++j) {
+        const double c = f::stageB[j];
+        const double* from = twice + (first - 1) / 2 - sideB + 1 + j;
+        for (std::size_t k = 0; k < span / 2; ++k) {
+            odd[k] = odd[k] + c * from[k];
+        }
+    }
+    for (std::size_t k = 0; k < span / 2; ++k) {
+        four[2 * k] = odd[k];
+    }
+    // The 4x points in the stretch (odd ones are 16x points too).
+    for (std::size_t k = sideC; k < sideC + 2 * stretch; k += 2) {
+        highest = std::fabs(four[k]) > highest ? std::fabs(four[k]) : highest;
+    }
+    // Stage C: three points between each pair of 4x points.
+    for (std::size_t q = 0; q < 3; ++q) {
+        double sum[2 * stretch];
+        for (std::size_t k = 0; k < 2 * stretch; ++k) {
+            sum[k] = 0.0;
+        }
+        for (std::size_t j = 0; j < 2 * sideC; ++j) {
+            const double c = f::stageC[q][j];
+            const double* from = four + j;
+            for (std::size_t k = 0; k < 2 * stretch; ++k) {
+                sum[k] = sum[k] + c * from[k];
+            }
+        }
+        for (std::size_t k = 0; k < 2 * stretch; ++k) {
+            highest = std::fabs(sum[k]) > highest ? std::fabs(sum[k]) : highest;
+        }
     }
     return highest;
 }
 
-const bool wide = __builtin_cpu_supports("avx");
-#endif
-
-// The largest |x| of `n` finite values and `start`: the same whatever the
-// order, so four lanes at a time (16 times the input is a lot to scan).
-double largestMagnitude(const double* x, std::size_t n, double start)
+// The largest |x| of `n` values (a multiple of 4) and `start`: the same
+// whatever the order, so four lanes at a time.
+[[gnu::always_inline]] inline double largestBody(const double* x, std::size_t n, double start)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (wide) {
-        return largestMagnitudeWide(x, n, start);
+    double lanes[4] = {start, start, start, start};
+    for (std::size_t i = 0; i < n; i += 4) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            const double v = std::fabs(x[i + l]);
+            lanes[l] = v > lanes[l] ? v : lanes[l];
+        }
     }
-#endif
-    double highest = start;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128d sign = _mm_set1_pd(-0.0);
-    __m128d a = _mm_set1_pd(start), b = a;
-    for (; i + 4 <= n; i += 4) {
-        // maxpd gives its second operand when either is NaN: the running
-        // maximum survives one.
-        a = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i)), a);
-        b = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i + 2)), b);
-    }
-    a = _mm_max_pd(a, b);
-    double lanes[2];
-    _mm_storeu_pd(lanes, a);
-    highest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
-#endif
-    for (; i < n; ++i) {
-        const double magnitude = std::fabs(x[i]);
-        highest = magnitude > highest ? magnitude : highest;
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+// Stages B and C over the 2x points [reach, reach + 2 hop) of `twice`,
+// skipping each stretch whose every point provably stays at or below the
+// highest so far.
+[[gnu::always_inline]] inline double oversampleBody(const double* twice, double bound, double highest)
+{
+    highest = largestBody(twice + 2 * reach, 2 * hop, highest);
+    for (std::size_t a = reach; a < reach + 2 * hop; a += stretch) {
+        const double weighed = largestBody(twice + a - reach, stretch + 2 * reach, 0.0);
+        if (weighed * bound > highest) {
+            highest = stretchBody(twice, a, highest);
+        }
     }
     return highest;
+}
+
+void convolveNarrow(const Tables& t, double* re, double* im)
+{
+    convolveBody(t, re, im);
+}
+
+double oversampleNarrow(const double* twice, double bound, double highest)
+{
+    return oversampleBody(twice, bound, highest);
+}
+
+#if BRINKWALL_TRUE_PEAK_WIDE
+__attribute__((target("avx2"))) void convolveWide(const Tables& t, double* re, double* im)
+{
+    convolveBody(t, re, im);
+}
+
+__attribute__((target("avx2"))) double oversampleWide(const double* twice, double bound, double highest)
+{
+    return oversampleBody(twice, bound, highest);
+}
+
+const bool wide = __builtin_cpu_supports("avx2");
+#endif
+
+Tables makeTables()
+{
+    Tables t;
+    // exp(-2 pi i k / size) for k < size / 2, each the product of the seeds
+    // of k's bits, low bit last.
+    std::vector<double> wr(size / 2), wi(size / 2);
+    wr[0] = 1.0;
+    wi[0] = 0.0;
+    for (std::size_t k = 1; k < size / 2; ++k) {
+        const std::size_t low = k & (~k + 1);
+        int bit = 0;
+        while ((std::size_t{1} << bit) != low) {
+            ++bit;
+        }
+        const double c = f::twiddleCos[f::fftBits - bit], s = f::twiddleSin[f::fftBits - bit];
+        const double a = wr[k - low], b = wi[k - low];
+        // (a + ib)(c - is)
+        wr[k] = a * c + b * s;
+        wi[k] = b * c - a * s;
+    }
+    // Each level's in a row: level n's n / 2 twiddles from n / 2 - 1 on.
+    t.twiddleRe.resize(size - 1);
+    t.twiddleIm.resize(size - 1);
+    for (std::size_t n = 2; n <= size; n *= 2) {
+        for (std::size_t j = 0; j < n / 2; ++j) {
+            t.twiddleRe[n / 2 - 1 + j] = wr[j * (size / n)];
+            t.twiddleIm[n / 2 - 1 + j] = wi[j * (size / n)];
+        }
+    }
+    // Stage A's taps at the start of a block: its circular convolution with
+    // a block is the interpolating points from the taps-th sample on.
+    t.filterRe.assign(size, 0.0);
+    t.filterIm.assign(size, 0.0);
+    for (std::size_t j = 0; j < taps; ++j) {
+        t.filterRe[j] = f::stageA[j] / static_cast<double>(size);
+    }
+    forwardBody(t, t.filterRe.data(), t.filterIm.data());
+    return t;
+}
+
+const Tables& tables()
+{
+    static const Tables t = makeTables();
+    return t;
+}
+
+// The largest sum of coefficient magnitudes of any 16x point on the 2x
+// points it weighs (through stage B then C), with room for rounding: a
+// computed point is within about 30 roundings of its exact value, far
+// inside 2^-20 of the bound.
+double provenBound()
+{
+    double largest = 0.0;
+    double oddB = 0.0;
+    for (double c : f::stageB) {
+        oddB += std::fabs(c);
+    }
+    largest = std::max(oddB, 1.0);
+    // A point between 4x points k and k + 1, k even (on a 2x point) or odd.
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        for (std::size_t q = 0; q < 3; ++q) {
+            double weight[4 * reach + 1] = {}; // by 2x index - k / 2 + 2 reach
+            for (std::size_t j = 0; j < 2 * sideC; ++j) {
+                // 4x index relative to k: j - sideC + 1; absolute from k = 2 reach * 2 + parity.
+                const std::size_t at = 4 * reach + parity + j - sideC + 1;
+                if (at % 2 == 0) {
+                    weight[at / 2] += f::stageC[q][j];
+                } else {
+                    for (std::size_t l = 0; l < 2 * sideB; ++l) {
+                        weight[(at - 1) / 2 - sideB + 1 + l] += f::stageC[q][j] * f::stageB[l];
+                    }
+                }
+            }
+            double sum = 0.0;
+            for (double w : weight) {
+                sum += std::fabs(w);
+            }
+            largest = std::max(largest, sum);
+        }
+    }
+    return largest * (1.0 + 1.0 / 1048576.0);
 }
 
 } // namespace
@@ -95,101 +365,117 @@ int truePeakFactor(int)
 {
     // 16 points a sample wherever a peak can sit between them: at 4 times, a
     // lone peak of content near the Nyquist frequency can fall 0.7 dB
-    // between two points.
+    // between two points; at 16 times, 0.04 dB.
     return 16;
 }
 
-void TruePeakMeter::Free::operator()(soxr* r) const
+TruePeakMeter::TruePeakMeter(int channelCount, int sampleRate) : bound(provenBound())
 {
-    soxr_delete(r);
-}
-
-TruePeakMeter::TruePeakMeter(int channelCount, int sampleRate)
-    : channels(static_cast<std::size_t>(channelCount)),
-      factor(static_cast<std::size_t>(truePeakFactor(sampleRate)))
-{
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
-    // The ideal reconstruction's band edge, the Nyquist frequency, in the
-    // middle of a 0.4 % transition (2 % read hard-clipped noise 0.1 dB low): a clipper's output has content
-    // right up there, and a filter that rolls off early (or only at the edge) misreads its peaks by tenths of
-    // a decibel.
-    quality.passband_end = 0.998;
-    quality.stopband_begin = 1.002;
-    // One thread: the same figure however many cores, and the job decides
-    // what runs beside what.
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    soxr_error_t error = nullptr;
-    resampler.reset(soxr_create(sampleRate, static_cast<double>(sampleRate) * static_cast<double>(factor),
-                                static_cast<unsigned>(channelCount), &error, &io, &quality, &runtime));
-    if (!resampler || error) {
+    if (channelCount < 1 || sampleRate < 1) {
         throw RenderError("the true-peak meter cannot measure " + std::to_string(channelCount) +
-                          " channels at " + std::to_string(sampleRate) + " Hz" +
-                          (error ? std::string(": ") + error : ""));
+                          " channels at " + std::to_string(sampleRate) + " Hz");
     }
-    finite.resize(piece * channels);
-    // Room for every output of a piece and the resampler's slack.
-    oversampled.resize((piece * factor + 1024) * channels);
+    tables();
+    lanes.resize(static_cast<std::size_t>(channelCount));
+    for (Channel& c : lanes) {
+        c.input.assign(taps + 2 * hop, 0.0);
+        c.twice.assign(2 * reach + 2 * hop, 0.0);
+    }
+    re.resize(size);
+    im.resize(size);
 }
-
-TruePeakMeter::~TruePeakMeter() = default;
 
 void TruePeakMeter::add(const double* interleaved, std::size_t frames)
 {
+    const std::size_t channels = lanes.size();
     while (frames > 0) {
-        const std::size_t n = frames < piece ? frames : piece;
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        // Two at a time: a value is finite when its magnitude is at most the
-        // largest double (NaN compares false), else silence.
-        const __m128d sign = _mm_set1_pd(-0.0), largest = _mm_set1_pd(std::numeric_limits<double>::max()),
-                      scale = _mm_set1_pd(headroom);
-        __m128d peaks = _mm_set1_pd(samplePeak);
-        for (; i + 2 <= n * channels; i += 2) {
-            const __m128d x = _mm_loadu_pd(interleaved + i);
-            const __m128d magnitude = _mm_andnot_pd(sign, x);
-            const __m128d finiteMask = _mm_cmple_pd(magnitude, largest);
-            peaks = _mm_max_pd(_mm_and_pd(magnitude, finiteMask), peaks);
-            _mm_storeu_pd(finite.data() + i, _mm_mul_pd(_mm_and_pd(x, finiteMask), scale));
+        const std::size_t room = 2 * hop - lanes[0].filled;
+        const std::size_t n = frames < room ? frames : room;
+        for (std::size_t c = 0; c < channels; ++c) {
+            double* to = lanes[c].input.data() + taps + lanes[c].filled;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = interleaved[i * channels + c];
+                const double magnitude = std::fabs(x);
+                // A value is finite when its magnitude is at most the largest
+                // double (NaN compares false), else silence.
+                const bool finite = magnitude <= std::numeric_limits<double>::max();
+                samplePeak = finite && magnitude > samplePeak ? magnitude : samplePeak;
+                to[i] = finite ? x * headroom : 0.0;
+            }
+            lanes[c].filled += n;
+            if (lanes[c].filled == 2 * hop) {
+                transform(lanes[c]);
+            }
         }
-        double lanes[2];
-        _mm_storeu_pd(lanes, peaks);
-        samplePeak = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
-#endif
-        for (; i < n * channels; ++i) {
-            const double x = std::isfinite(interleaved[i]) ? interleaved[i] : 0.0;
-            const double magnitude = std::fabs(x);
-            samplePeak = magnitude > samplePeak ? magnitude : samplePeak;
-            finite[i] = x * headroom;
-        }
-        take(finite.data(), n);
         interleaved += n * channels;
         frames -= n;
     }
 }
 
-// Resamples `frames` frames (none: drains the filter) and keeps the highest
-// magnitude of what comes out.
-void TruePeakMeter::take(const double* interleaved, std::size_t frames)
+// Two blocks of a channel through stage A, then each through B and C.
+void TruePeakMeter::transform(Channel& channel)
 {
-    const std::size_t room = oversampled.size() / channels;
-    std::size_t used = 0;
-    do {
-        std::size_t consumed = 0, produced = 0;
-        soxr_process(resampler.get(), interleaved ? interleaved + used * channels : nullptr, frames - used,
-                     &consumed, oversampled.data(), room, &produced);
-        highest = largestMagnitude(oversampled.data(), produced * channels, highest);
-        used += consumed;
-        if (produced == 0 && (!interleaved || consumed == 0)) {
-            break; // drained, or nothing more it will take now
+    const Tables& t = tables();
+    const double* input = channel.input.data();
+    for (std::size_t i = 0; i < size; ++i) {
+        re[i] = input[i];
+        im[i] = input[hop + i];
+    }
+#if BRINKWALL_TRUE_PEAK_WIDE
+    if (wide) {
+        convolveWide(t, re.data(), im.data());
+    } else
+#endif
+    {
+        convolveNarrow(t, re.data(), im.data());
+    }
+    for (std::size_t block = 0; block < 2; ++block) {
+        // The 2x signal: each sample (taken `side` back, as stage A's point
+        // after it lags) and the point after it.
+        double* twice = channel.twice.data() + 2 * reach;
+        const double* samples = input + block * hop + side;
+        const double* between = (block == 0 ? re.data() : im.data()) + taps;
+        for (std::size_t i = 0; i < hop; ++i) {
+            twice[2 * i] = samples[i];
+            twice[2 * i + 1] = between[i];
         }
-    } while (used < frames || !interleaved);
+        oversample(channel.twice);
+    }
+    std::copy(channel.input.end() - static_cast<std::ptrdiff_t>(taps), channel.input.end(), channel.input.begin());
+    channel.filled = 0;
+}
+
+void TruePeakMeter::oversample(std::vector<double>& twice)
+{
+#if BRINKWALL_TRUE_PEAK_WIDE
+    if (wide) {
+        highest = oversampleWide(twice.data(), bound, highest);
+    } else
+#endif
+    {
+        highest = oversampleNarrow(twice.data(), bound, highest);
+    }
+    std::copy(twice.end() - static_cast<std::ptrdiff_t>(2 * reach), twice.end(), twice.begin());
 }
 
 double TruePeakMeter::peak()
 {
     if (!finished) {
-        take(nullptr, 0);
+        // Silence after the stream until every point it reaches is read:
+        // stage A's reach, then B's and C's lag.
+        for (Channel& c : lanes) {
+            std::size_t owed = taps + reach;
+            while (true) {
+                std::fill(c.input.begin() + static_cast<std::ptrdiff_t>(taps + c.filled), c.input.end(), 0.0);
+                const std::size_t zeros = 2 * hop - c.filled;
+                c.filled = 2 * hop;
+                transform(c);
+                if (zeros >= owed) {
+                    break;
+                }
+                owed -= zeros;
+            }
+        }
         finished = true;
     }
     const double largest = std::numeric_limits<double>::max();

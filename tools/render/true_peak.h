@@ -1,20 +1,23 @@
 #pragma once
 
 // The true peak as a mastering engineer means it: the highest level of the
-// signal between its samples, read from the signal oversampled by a
-// resampler made for the job (libsoxr, very high quality, linear phase, its
-// band edge at the Nyquist frequency): 16 times at 44.1 and 48 kHz,
-// 8 times at 88.2 and 96 kHz, 4 times from 176.4 kHz on. Streamed: no
-// oversampled copy of the file is kept. BS.1770's 4x figure (the
-// loudness meter's) reads low on the square edges a clipper makes; this one
-// is within 0.1 dB of a long-filter 64x reference.
+// signal between its samples, read at 16 points a sample from the signal
+// oversampled by filters of our own (true_peak_filters.h, tabulated, so the
+// figure is the same bits on every target):
+//   - 2x through a half-band filter of 8,192 taps in its interpolating
+//     phase, its transition centred on the Nyquist frequency as an ideal
+//     reconstruction's is, run by FFT (overlap-save), on every sample;
+//   - 2x again and then 4x through short filters on the now nearly
+//     band-limited signal, run only on stretches where a proven bound
+//     (the largest sum of coefficient magnitudes of any point, times the
+//     largest magnitude the point can weigh) says the result could pass
+//     the highest point so far: skipping never changes the figure.
+// Streamed: no oversampled copy of the file is kept. BS.1770's 4x figure
+// (the loudness meter's) reads low on the square edges a clipper makes;
+// this one is within 0.1 dB of the ideal band-limited reconstruction.
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <vector>
-
-struct soxr;
 
 namespace brinkwall::render {
 
@@ -23,30 +26,38 @@ int truePeakFactor(int sampleRate);
 
 class TruePeakMeter {
   public:
-    // Throws RenderError when the resampler refuses the layout or rate.
+    // Throws RenderError when the layout or rate cannot be measured.
     TruePeakMeter(int channels, int sampleRate);
-    ~TruePeakMeter();
     TruePeakMeter(const TruePeakMeter&) = delete;
     TruePeakMeter& operator=(const TruePeakMeter&) = delete;
 
     // Interleaved frames; NaN and infinities are measured as silence (one
-    // would turn the filter's state to NaN for the rest of the file).
+    // would turn the filters' state to NaN for the rest of the file).
     void add(const double* interleaved, std::size_t frames);
     // The highest magnitude over all channels, linear: never below the
     // sample peak, finite for any finite input (at most the largest double);
     // the stream is then finished (nothing more may be added).
     double peak();
 
-  private:
-    void take(const double* interleaved, std::size_t frames);
+    // The bound a stretch must reach to be oversampled past 2x, per unit of
+    // the largest magnitude it weighs (for the test that proves the skip:
+    // a smaller one must change the figure).
+    double gain() const { return bound; }
+    void setGain(double g) { bound = g; }
 
-    struct Free {
-        void operator()(soxr* resampler) const;
+  private:
+    struct Channel {
+        std::vector<double> input; // stage A's overlap and the samples since
+        std::vector<double> twice; // the 2x signal: history, then new points
+        std::size_t filled = 0;    // new samples in `input`
     };
-    std::unique_ptr<soxr, Free> resampler;
-    std::size_t channels;
-    std::size_t factor;
-    std::vector<double> finite, oversampled;
+
+    void transform(Channel& channel);
+    void oversample(std::vector<double>& twice);
+
+    std::vector<Channel> lanes;
+    std::vector<double> re, im; // the FFT's work
+    double bound;
     double highest = 0.0;    // of the oversampled signal, scaled
     double samplePeak = 0.0; // of the samples themselves
     bool finished = false;
