@@ -46,10 +46,10 @@ ensure_packages() {
 
 # The native build alone, as scripts/build-and-demo makes it: every format
 # and the renderer, no tests, no other architecture.
-demo_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-dev libebur128-dev libsoxr-dev lv2-dev
+demo_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-dev libebur128-dev lv2-dev
     liblilv-dev)
 build_packages=(cmake ninja-build make g++ g++-multilib mingw-w64 googletest libbenchmark-dev binutils
-    pkg-config libsndfile1-dev libcli11-dev libebur128-dev libsoxr-dev lv2-dev clang-format liblilv-dev liblilv-dev:i386)
+    pkg-config libsndfile1-dev libcli11-dev libebur128-dev lv2-dev clang-format liblilv-dev liblilv-dev:i386)
 # Hosts nobody on the team wrote: Ardour's VST scanner, Qtractor's CLAP scanner, the LV2 validators
 # and three LV2 hosts (GStreamer's lv2 element among them, with the WAV reader and writer its
 # pipeline uses); and a browser to look at the renderer's plot, with the
@@ -72,9 +72,9 @@ fuzz_packages=(clang libclang-rt-14-dev)
 # and the Turtle tools the LV2 bundle's file checks use.
 arm_packages=(clang qemu-user serdi lilv-utils)
 arm64_packages=(binutils-aarch64-linux-gnu libc6:arm64 libstdc++-12-dev:arm64 liblilv-dev:arm64
-    libsndfile1-dev:arm64 libebur128-dev:arm64 libsoxr-dev:arm64)
+    libsndfile1-dev:arm64 libebur128-dev:arm64)
 armhf_packages=(binutils-arm-linux-gnueabihf libc6:armhf libstdc++-12-dev:armhf liblilv-dev:armhf
-    libsndfile1-dev:armhf libebur128-dev:armhf libsoxr-dev:armhf)
+    libsndfile1-dev:armhf libebur128-dev:armhf)
 # Release packages: dpkg-shlibdeps computes Depends (the i386 C library's
 # symbols for the 32-bit package), lintian checks them, man reads the page,
 # listplugins finds the installed LADSPA plug-in, makensis builds the Windows installer.

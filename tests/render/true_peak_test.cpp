@@ -286,42 +286,43 @@ TEST(TruePeak, NeverBelowTheSamplePeakAndFiniteForAnyFiniteInput)
 // Past 2x, a stretch is oversampled only when the bound says a point of it
 // could pass the highest so far. The proven bound must leave every figure
 // the bits of oversampling everything; bounds that forget how far a point
-// can rise between the 2x points must change a figure.
+// can rise above the line between the 2x points around it must change a
+// figure. Between 2x points a smooth peak rises about 1/8 of its second
+// difference above that line: the proven curvature is near 0.3.
 TEST(TruePeak, OnlyAProvenBoundSkipsOversampling)
 {
-    const auto read = [](const std::vector<double>& x, double gain) {
+    const auto read = [](const std::vector<double>& x, double curvature) {
         render::TruePeakMeter meter(1, 48000);
-        if (gain > 0.0) {
-            meter.setGain(gain);
+        if (curvature >= 0.0) {
+            meter.setGain(curvature);
         }
         meter.add(x.data(), x.size());
         return meter.peak();
     };
-    constexpr double everything = 1e300; // every stretch passes any bound
+    constexpr double everything = std::numeric_limits<double>::max(); // no curved stretch passes
     const double proven = render::TruePeakMeter(1, 48000).gain();
-    EXPECT_GT(proven, 1.5);
+    EXPECT_GT(proven, 0.125);
+    EXPECT_LT(proven, 0.5);
     std::vector<std::vector<double>> table;
     for (const Material& m : materials(48000)) {
         table.push_back(m.samples);
     }
-    // A peak at a sample, then a short burst near the Nyquist frequency
-    // whose peak lies between the 2x points, 6 % above the highest of them,
-    // and just above the first peak.
+    // A smooth peak at a tenth of the Nyquist frequency, midway between two
+    // 2x points, then at a sample a peak just below it.
     std::vector<double> burst(20000, 0.0);
-    for (int n = -6; n <= 6; ++n) {
-        const double t = n - 0.375;
-        burst[static_cast<std::size_t>(10000 + n)] = (0.5 + 0.5 * std::cos(pi * t / 7.0)) * std::cos(pi * 0.9 * t);
+    for (int n = -40; n <= 40; ++n) {
+        const double t = n - 0.25;
+        burst[static_cast<std::size_t>(10000 + n)] =
+            (0.5 + 0.5 * std::cos(pi * t / 41.0)) * std::cos(pi * 0.1 * t);
     }
     const double burstPeak = read(burst, everything);
-    const double between = read(burst, 1e-9); // the 2x points alone
-    ASSERT_GT(burstPeak, between * 1.06);
-    burst[100] = (burstPeak + between * 1.05) / 2.0;
+    burst[100] = burstPeak * (1.0 - 0x1p-30);
     table.push_back(burst);
     for (const std::vector<double>& x : table) {
-        EXPECT_EQ(read(x, 0.0), read(x, everything));
+        EXPECT_EQ(read(x, -1.0), read(x, everything));
     }
     EXPECT_EQ(read(burst, proven), burstPeak);
-    for (double flawed : {1.0, 1.05}) {
+    for (double flawed : {0.0, proven / 4.0}) {
         EXPECT_LT(read(burst, flawed), burstPeak) << flawed;
     }
 }

@@ -25,15 +25,16 @@ namespace {
 
 namespace f = true_peak_filters;
 
-constexpr std::size_t side = f::stageASide;       // stage A's reach on either side
-constexpr std::size_t taps = 2 * side;             // stage A's interpolating phase
+constexpr std::size_t side = f::stageASide; // stage A's reach on either side
+constexpr std::size_t taps = 2 * side;      // stage A's interpolating phase
 constexpr std::size_t size = std::size_t{1} << f::fftBits;
-constexpr std::size_t hop = size - taps;           // new samples per FFT block
+constexpr std::size_t hop = size - taps; // new samples per FFT block
 constexpr std::size_t sideB = f::stageBSide, sideC = f::stageCSide;
 // The 2x points a 16x point can weigh on either side (through stages B and
 // C), with room to spare; a stretch is this many 2x points.
 constexpr std::size_t reach = 16, stretch = 32;
-static_assert(reach >= sideC / 2 + sideB + 2 && reach <= stretch && (2 * hop) % stretch == 0 && reach % 2 == 0);
+static_assert(reach >= sideC / 2 + sideB + 2 && reach <= stretch && (2 * hop) % stretch == 0 &&
+              reach % 2 == 0);
 
 // The filters see every sample scaled by this power of two (exact), so no
 // sum in the FFT (at most `size` samples) or gain of a filter can overflow
@@ -66,7 +67,7 @@ constexpr std::size_t leaf = 2048; // a block this small runs breadth first
     const std::size_t half = n / 2;
     double* __restrict r2 = re + half;
     double* __restrict i2 = im + half;
-BRINKWALL_INDEPENDENT
+    BRINKWALL_INDEPENDENT
     for (std::size_t j = 0; j < half; ++j) {
         const double ar = re[j], ai = im[j], br = r2[j], bi = i2[j];
         re[j] = ar + br;
@@ -83,7 +84,7 @@ BRINKWALL_INDEPENDENT
     const std::size_t half = n / 2;
     double* __restrict r2 = re + half;
     double* __restrict i2 = im + half;
-BRINKWALL_INDEPENDENT
+    BRINKWALL_INDEPENDENT
     for (std::size_t j = 0; j < half; ++j) {
         const double ar = re[j], ai = im[j];
         const double br = r2[j] * wr[j] - i2[j] * wi[j], bi = r2[j] * wi[j] + i2[j] * wr[j];
@@ -94,20 +95,90 @@ BRINKWALL_INDEPENDENT
     }
 }
 
+// The last two passes of a forward leaf (first two of an inverse one) on
+// each group of four at once; their twiddles are 1 and -i, exactly.
+[[gnu::always_inline]] inline void splitFours(double* __restrict re, double* __restrict im, std::size_t n)
+{
+    BRINKWALL_INDEPENDENT
+    for (std::size_t at = 0; at < n; at += 4) {
+        double* r = re + at;
+        double* i = im + at;
+        const double r0 = r[0] + r[2], i0 = i[0] + i[2], r2 = r[0] - r[2], i2 = i[0] - i[2];
+        const double r1 = r[1] + r[3], i1 = i[1] + i[3], r3 = i[1] - i[3], i3 = r[3] - r[1];
+        r[0] = r0 + r1;
+        i[0] = i0 + i1;
+        r[1] = r0 - r1;
+        i[1] = i0 - i1;
+        r[2] = r2 + r3;
+        i[2] = i2 + i3;
+        r[3] = r2 - r3;
+        i[3] = i2 - i3;
+    }
+}
+
+[[gnu::always_inline]] inline void joinFours(double* __restrict re, double* __restrict im, std::size_t n)
+{
+    BRINKWALL_INDEPENDENT
+    for (std::size_t at = 0; at < n; at += 4) {
+        double* r = re + at;
+        double* i = im + at;
+        const double r0 = r[0] + r[1], i0 = i[0] + i[1], r1 = r[0] - r[1], i1 = i[0] - i[1];
+        const double r2 = r[2] + r[3], i2 = i[2] + i[3], r3 = i[2] - i[3], i3 = r[3] - r[2];
+        r[0] = r0 + r2;
+        i[0] = i0 + i2;
+        r[2] = r0 - r2;
+        i[2] = i0 - i2;
+        r[1] = r1 + r3;
+        i[1] = i1 + i3;
+        r[3] = r1 - r3;
+        i[3] = i1 - i3;
+    }
+}
+
+// Every group of `n` in a leaf of `total`; small groups with their length
+// known, so their loops need no ends of their own.
+template <std::size_t n>
+[[gnu::always_inline]] inline void splitLevel(const Tables& t, double* re, double* im, std::size_t total)
+{
+    for (std::size_t at = 0; at < total; at += n) {
+        splitPass(re + at, im + at, n, t.twiddleRe.data() + n / 2 - 1, t.twiddleIm.data() + n / 2 - 1);
+    }
+}
+
+template <std::size_t n>
+[[gnu::always_inline]] inline void joinLevel(const Tables& t, double* re, double* im, std::size_t total)
+{
+    for (std::size_t at = 0; at < total; at += n) {
+        joinPass(re + at, im + at, n, t.twiddleRe.data() + n / 2 - 1, t.twiddleIm.data() + n / 2 - 1);
+    }
+}
+
 [[gnu::always_inline]] inline void splitLeaf(const Tables& t, double* re, double* im, std::size_t n)
 {
-    for (std::size_t len = n; len >= 2; len /= 2) {
+    for (std::size_t len = n; len >= 128; len /= 2) {
         for (std::size_t at = 0; at < n; at += len) {
-            splitPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1, t.twiddleIm.data() + len / 2 - 1);
+            splitPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1,
+                      t.twiddleIm.data() + len / 2 - 1);
         }
     }
+    splitLevel<64>(t, re, im, n);
+    splitLevel<32>(t, re, im, n);
+    splitLevel<16>(t, re, im, n);
+    splitLevel<8>(t, re, im, n);
+    splitFours(re, im, n);
 }
 
 [[gnu::always_inline]] inline void joinLeaf(const Tables& t, double* re, double* im, std::size_t n)
 {
-    for (std::size_t len = 2; len <= n; len *= 2) {
+    joinFours(re, im, n);
+    joinLevel<8>(t, re, im, n);
+    joinLevel<16>(t, re, im, n);
+    joinLevel<32>(t, re, im, n);
+    joinLevel<64>(t, re, im, n);
+    for (std::size_t len = 128; len <= n; len *= 2) {
         for (std::size_t at = 0; at < n; at += len) {
-            joinPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1, t.twiddleIm.data() + len / 2 - 1);
+            joinPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1,
+                     t.twiddleIm.data() + len / 2 - 1);
         }
     }
 }
@@ -128,7 +199,8 @@ BRINKWALL_INDEPENDENT
             splitLeaf(t, re + g.at, im + g.at, g.n);
             continue;
         }
-        splitPass(re + g.at, im + g.at, g.n, t.twiddleRe.data() + g.n / 2 - 1, t.twiddleIm.data() + g.n / 2 - 1);
+        splitPass(re + g.at, im + g.at, g.n, t.twiddleRe.data() + g.n / 2 - 1,
+                  t.twiddleIm.data() + g.n / 2 - 1);
         todo[count++] = {g.at + g.n / 2, g.n / 2};
         todo[count++] = {g.at, g.n / 2};
     }
@@ -143,7 +215,8 @@ BRINKWALL_INDEPENDENT
     }
     for (std::size_t len = 2 * leaf; len <= size; len *= 2) {
         for (std::size_t at = 0; at < size; at += len) {
-            joinPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1, t.twiddleIm.data() + len / 2 - 1);
+            joinPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1,
+                     t.twiddleIm.data() + len / 2 - 1);
         }
     }
 }
@@ -152,7 +225,7 @@ BRINKWALL_INDEPENDENT
 {
     const double* __restrict hr = t.filterRe.data();
     const double* __restrict hi = t.filterIm.data();
-BRINKWALL_INDEPENDENT
+    BRINKWALL_INDEPENDENT
     for (std::size_t k = 0; k < size; ++k) {
         const double xr = re[k], xi = im[k];
         re[k] = xr * hr[k] - xi * hi[k];
@@ -237,15 +310,40 @@ BRINKWALL_INDEPENDENT
     return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 }
 
+// What a stretch's points can reach at most (see provenBound): `level`
+// times the largest 2x point at its ends or within, plus `curvature` times
+// the largest second difference of the 2x points they weigh, plus a hair of
+// the largest of those points for rounding.
+struct Bound {
+    double level, curvature;
+};
+
+// The largest |x[j - 1] - 2 x[j] + x[j + 1]| for j in [1, n - 1), n - 2 a
+// multiple of 4 (a point between 2x points i and i + 1 weighs the second
+// differences at i - 9 .. i + 11).
+[[gnu::always_inline]] inline double largestBend(const double* x, std::size_t n)
+{
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 1; i + 1 < n; i += 4) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            const double v = std::fabs((x[i + l - 1] + x[i + l + 1]) - 2.0 * x[i + l]);
+            lanes[l] = v > lanes[l] ? v : lanes[l];
+        }
+    }
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
 // Stages B and C over the 2x points [reach, reach + 2 hop) of `twice`,
 // skipping each stretch whose every point provably stays at or below the
 // highest so far.
-[[gnu::always_inline]] inline double oversampleBody(const double* twice, double bound, double highest)
+[[gnu::always_inline]] inline double oversampleBody(const double* twice, Bound bound, double highest)
 {
     highest = largestBody(twice + 2 * reach, 2 * hop, highest);
     for (std::size_t a = reach; a < reach + 2 * hop; a += stretch) {
+        const double ends = largestBody(twice + a, stretch + 4, 0.0);
+        const double bend = largestBend(twice + a - reach, stretch + 2 * reach - 2);
         const double weighed = largestBody(twice + a - reach, stretch + 2 * reach, 0.0);
-        if (weighed * bound > highest) {
+        if (ends * bound.level + bend * bound.curvature + weighed * 0x1p-20 > highest) {
             highest = stretchBody(twice, a, highest);
         }
     }
@@ -257,7 +355,7 @@ void convolveNarrow(const Tables& t, double* re, double* im)
     convolveBody(t, re, im);
 }
 
-double oversampleNarrow(const double* twice, double bound, double highest)
+double oversampleNarrow(const double* twice, Bound bound, double highest)
 {
     return oversampleBody(twice, bound, highest);
 }
@@ -268,7 +366,7 @@ __attribute__((target("avx2"))) void convolveWide(const Tables& t, double* re, d
     convolveBody(t, re, im);
 }
 
-__attribute__((target("avx2"))) double oversampleWide(const double* twice, double bound, double highest)
+__attribute__((target("avx2"))) double oversampleWide(const double* twice, Bound bound, double highest)
 {
     return oversampleBody(twice, bound, highest);
 }
@@ -322,41 +420,70 @@ const Tables& tables()
     return t;
 }
 
-// The largest sum of coefficient magnitudes of any 16x point on the 2x
-// points it weighs (through stage B then C), with room for rounding: a
-// computed point is within about 30 roundings of its exact value, far
-// inside 2^-20 of the bound.
-double provenBound()
+// A bound on every 16x point between 2x points i and i + 1 from what is
+// cheap to read. Through stages B and C such a point is exactly sum_j g_j
+// u_j of the 2x points u, for weights g made of the tabulated taps. Take
+// off the straight line between u_i and u_i+1 (at most the larger of them)
+// and what is left, e = g - line, is m0 at i, m1 times (u_i+1 - u_i), and
+// a rest with no sum and no first moment, which is therefore sum_j k_j
+// (u_j-1 - 2 u_j + u_j+1) for k the rest summed twice. So |point| <=
+// (1 + |m0| + 2 |m1|) max(|u_i|, |u_i+1|) + sum_j |k_j| max|second
+// difference|: small where the signal is smooth, as it is once 2x
+// oversampled. The margins (2^-30 on each factor; 2^-20 of the largest
+// point weighed) cover the rounding of these sums and of the computed
+// points and differences, each within about 40 roundings of its exact
+// value.
+Bound provenBound()
 {
-    double largest = 0.0;
-    double oddB = 0.0;
-    for (double c : f::stageB) {
-        oddB += std::fabs(c);
+    constexpr std::size_t width = 4 * reach + 1; // weights by 2x index - i + 2 reach
+    double level = 1.0, curvature = 0.0;
+    const auto account = [&](const double* g, double t) {
+        double e[width];
+        double m0 = 0.0, m1 = 0.0;
+        for (std::size_t j = 0; j < width; ++j) {
+            const double line = j == 2 * reach ? 1.0 - t : j == 2 * reach + 1 ? t : 0.0;
+            e[j] = g[j] - line;
+            m0 += e[j];
+            m1 += e[j] * (static_cast<double>(j) - 2.0 * reach);
+        }
+        e[2 * reach] -= m0 - m1;
+        e[2 * reach + 1] -= m1;
+        double slope = 0.0, k = 0.0, sum = 0.0;
+        for (std::size_t j = 0; j < width; ++j) {
+            slope += e[j];
+            k += slope; // k at j + 1
+            sum += std::fabs(k);
+        }
+        level = std::max(level, 1.0 + std::fabs(m0) + 2.0 * std::fabs(m1));
+        curvature = std::max(curvature, sum);
+    };
+    // The point half way, stage B's.
+    {
+        double g[width] = {};
+        for (std::size_t l = 0; l < 2 * sideB; ++l) {
+            g[2 * reach - sideB + 1 + l] = f::stageB[l];
+        }
+        account(g, 0.5);
     }
-    largest = std::max(oddB, 1.0);
-    // A point between 4x points k and k + 1, k even (on a 2x point) or odd.
+    // Stage C's between 4x points k and k + 1, k even (on a 2x point) or odd.
     for (std::size_t parity = 0; parity < 2; ++parity) {
         for (std::size_t q = 0; q < 3; ++q) {
-            double weight[4 * reach + 1] = {}; // by 2x index - k / 2 + 2 reach
+            double g[width] = {};
             for (std::size_t j = 0; j < 2 * sideC; ++j) {
-                // 4x index relative to k: j - sideC + 1; absolute from k = 2 reach * 2 + parity.
+                // 4x index, from 4x index 0 at 2x index 0 of g's frame.
                 const std::size_t at = 4 * reach + parity + j - sideC + 1;
                 if (at % 2 == 0) {
-                    weight[at / 2] += f::stageC[q][j];
+                    g[at / 2] += f::stageC[q][j];
                 } else {
                     for (std::size_t l = 0; l < 2 * sideB; ++l) {
-                        weight[(at - 1) / 2 - sideB + 1 + l] += f::stageC[q][j] * f::stageB[l];
+                        g[(at - 1) / 2 - sideB + 1 + l] += f::stageC[q][j] * f::stageB[l];
                     }
                 }
             }
-            double sum = 0.0;
-            for (double w : weight) {
-                sum += std::fabs(w);
-            }
-            largest = std::max(largest, sum);
+            account(g, (4.0 * static_cast<double>(parity) + static_cast<double>(q) + 1.0) / 8.0);
         }
     }
-    return largest * (1.0 + 1.0 / 1048576.0);
+    return {level + 0x1p-30, curvature + 0x1p-30};
 }
 
 } // namespace
@@ -369,7 +496,8 @@ int truePeakFactor(int)
     return 16;
 }
 
-TruePeakMeter::TruePeakMeter(int channelCount, int sampleRate) : bound(provenBound())
+TruePeakMeter::TruePeakMeter(int channelCount, int sampleRate)
+    : level(provenBound().level), bound(provenBound().curvature)
 {
     if (channelCount < 1 || sampleRate < 1) {
         throw RenderError("the true-peak meter cannot measure " + std::to_string(channelCount) +
@@ -441,7 +569,8 @@ void TruePeakMeter::transform(Channel& channel)
         }
         oversample(channel.twice);
     }
-    std::copy(channel.input.end() - static_cast<std::ptrdiff_t>(taps), channel.input.end(), channel.input.begin());
+    std::copy(channel.input.end() - static_cast<std::ptrdiff_t>(taps), channel.input.end(),
+              channel.input.begin());
     channel.filled = 0;
 }
 
@@ -449,11 +578,11 @@ void TruePeakMeter::oversample(std::vector<double>& twice)
 {
 #if BRINKWALL_TRUE_PEAK_WIDE
     if (wide) {
-        highest = oversampleWide(twice.data(), bound, highest);
+        highest = oversampleWide(twice.data(), {level, bound}, highest);
     } else
 #endif
     {
-        highest = oversampleNarrow(twice.data(), bound, highest);
+        highest = oversampleNarrow(twice.data(), {level, bound}, highest);
     }
     std::copy(twice.end() - static_cast<std::ptrdiff_t>(2 * reach), twice.end(), twice.begin());
 }

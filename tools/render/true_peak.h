@@ -39,9 +39,9 @@ class TruePeakMeter {
     // the stream is then finished (nothing more may be added).
     double peak();
 
-    // The bound a stretch must reach to be oversampled past 2x, per unit of
-    // the largest magnitude it weighs (for the test that proves the skip:
-    // a smaller one must change the figure).
+    // How far the bound on a stretch's points past 2x rises per unit of the
+    // largest second difference of the 2x points they weigh (for the test
+    // that proves the skip: a smaller one must change the figure).
     double gain() const { return bound; }
     void setGain(double g) { bound = g; }
 
@@ -57,7 +57,7 @@ class TruePeakMeter {
 
     std::vector<Channel> lanes;
     std::vector<double> re, im; // the FFT's work
-    double bound;
+    double level, bound;
     double highest = 0.0;    // of the oversampled signal, scaled
     double samplePeak = 0.0; // of the samples themselves
     bool finished = false;
