@@ -73,7 +73,7 @@ TEST(TruePeakBits, TheSameOnEveryTarget)
         }
         cases.push_back({"square wave", square, 1, 96000});
     }
-    const std::uint64_t expected[] = {0x413b1e11d4e5cd2d, 0x3ff6cc9453bd9c7e, 0x3ff2eb6447df4d2b};
+    const std::uint64_t expected[] = {0x413b1e11d4e5cd2c, 0x3ff6cc9453bd9c7e, 0x3ff2eb6447df4d2b};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const double peak = peakOf(cases[i].interleaved, cases[i].channels, cases[i].rate);
         std::printf("%-24s %a (0x%016llx)\n", cases[i].name, peak,

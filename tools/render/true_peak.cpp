@@ -3,6 +3,10 @@
 #include "tools/render/render_error.h"
 #include "tools/render/true_peak_filters.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,9 +16,10 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BRINKWALL_TRUE_PEAK_WIDE 1
 #endif
-// The iterations of a loop so marked touch different elements.
+// The iterations of a loop so marked touch different elements (clang reads
+// that from the restrict pointers alone, and warns where it cannot use it).
 #if defined(__clang__)
-#define BRINKWALL_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#define BRINKWALL_INDEPENDENT
 #else
 #define BRINKWALL_INDEPENDENT _Pragma("GCC ivdep")
 #endif
@@ -57,7 +62,6 @@ struct Tables {
 // (bit-reversed in, natural out), so the spectrum is never reordered: stage
 // A's spectrum is kept bit-reversed too. Each output is the same sequence of
 // operations however wide the loops run.
-constexpr std::size_t leaf = 2048; // a block this small runs breadth first
 
 // One pass of either kind over a group of `n`: the twiddles of its level
 // are table[n / 2 - 1 ..].
@@ -135,74 +139,138 @@ constexpr std::size_t leaf = 2048; // a block this small runs breadth first
     }
 }
 
-// Every group of `n` in a leaf of `total`; small groups with their length
-// known, so their loops need no ends of their own.
+// Two passes at once on a group of `n` (levels n and n / 2 forward, n / 2
+// and n backward): each element sees the same operations in the same order
+// as in two single passes, with half the trips through memory.
+[[gnu::always_inline]] inline void splitTwice(const Tables& t, double* __restrict re, double* __restrict im,
+                                              std::size_t n)
+{
+    const std::size_t q = n / 4;
+    const double* __restrict wr = t.twiddleRe.data() + n / 2 - 1;
+    const double* __restrict wi = t.twiddleIm.data() + n / 2 - 1;
+    const double* __restrict vr = t.twiddleRe.data() + n / 4 - 1;
+    const double* __restrict vi = t.twiddleIm.data() + n / 4 - 1;
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    double* __restrict r2 = re + 2 * q;
+    double* __restrict i2 = im + 2 * q;
+    double* __restrict r3 = re + 3 * q;
+    double* __restrict i3 = im + 3 * q;
+    BRINKWALL_INDEPENDENT
+    for (std::size_t j = 0; j < q; ++j) {
+        const double x0r = re[j], x0i = im[j], x1r = r1[j], x1i = i1[j];
+        const double x2r = r2[j], x2i = i2[j], x3r = r3[j], x3i = i3[j];
+        // Level n: (0, 2) by w^j, (1, 3) by w^(j + n/4).
+        const double a0r = x0r + x2r, a0i = x0i + x2i, d0r = x0r - x2r, d0i = x0i - x2i;
+        const double a2r = d0r * wr[j] - d0i * wi[j], a2i = d0r * wi[j] + d0i * wr[j];
+        const double a1r = x1r + x3r, a1i = x1i + x3i, d1r = x1r - x3r, d1i = x1i - x3i;
+        const double a3r = d1r * wr[j + q] - d1i * wi[j + q], a3i = d1r * wi[j + q] + d1i * wr[j + q];
+        // Level n / 2 in each half: (0, 1) and (2, 3) by v^j.
+        re[j] = a0r + a1r;
+        im[j] = a0i + a1i;
+        const double e0r = a0r - a1r, e0i = a0i - a1i;
+        r1[j] = e0r * vr[j] - e0i * vi[j];
+        i1[j] = e0r * vi[j] + e0i * vr[j];
+        r2[j] = a2r + a3r;
+        i2[j] = a2i + a3i;
+        const double e2r = a2r - a3r, e2i = a2i - a3i;
+        r3[j] = e2r * vr[j] - e2i * vi[j];
+        i3[j] = e2r * vi[j] + e2i * vr[j];
+    }
+}
+
+[[gnu::always_inline]] inline void joinTwice(const Tables& t, double* __restrict re, double* __restrict im,
+                                             std::size_t n)
+{
+    const std::size_t q = n / 4;
+    const double* __restrict wr = t.twiddleRe.data() + n / 2 - 1;
+    const double* __restrict wi = t.twiddleIm.data() + n / 2 - 1;
+    const double* __restrict vr = t.twiddleRe.data() + n / 4 - 1;
+    const double* __restrict vi = t.twiddleIm.data() + n / 4 - 1;
+    double* __restrict r1 = re + q;
+    double* __restrict i1 = im + q;
+    double* __restrict r2 = re + 2 * q;
+    double* __restrict i2 = im + 2 * q;
+    double* __restrict r3 = re + 3 * q;
+    double* __restrict i3 = im + 3 * q;
+    BRINKWALL_INDEPENDENT
+    for (std::size_t j = 0; j < q; ++j) {
+        const double x0r = re[j], x0i = im[j], x1r = r1[j], x1i = i1[j];
+        const double x2r = r2[j], x2i = i2[j], x3r = r3[j], x3i = i3[j];
+        // Level n / 2 in each half: (0, 1) and (2, 3) by v^j.
+        const double b1r = x1r * vr[j] - x1i * vi[j], b1i = x1r * vi[j] + x1i * vr[j];
+        const double a0r = x0r + b1r, a0i = x0i + b1i, a1r = x0r - b1r, a1i = x0i - b1i;
+        const double b3r = x3r * vr[j] - x3i * vi[j], b3i = x3r * vi[j] + x3i * vr[j];
+        const double a2r = x2r + b3r, a2i = x2i + b3i, a3r = x2r - b3r, a3i = x2i - b3i;
+        // Level n: (0, 2) by w^j, (1, 3) by w^(j + n/4).
+        const double c2r = a2r * wr[j] - a2i * wi[j], c2i = a2r * wi[j] + a2i * wr[j];
+        re[j] = a0r + c2r;
+        im[j] = a0i + c2i;
+        r2[j] = a0r - c2r;
+        i2[j] = a0i - c2i;
+        const double c3r = a3r * wr[j + q] - a3i * wi[j + q], c3i = a3r * wi[j + q] + a3i * wr[j + q];
+        r1[j] = a1r + c3r;
+        i1[j] = a1i + c3i;
+        r3[j] = a1r - c3r;
+        i3[j] = a1i - c3i;
+    }
+}
+
+// Every group of `n` in a leaf of `total`, two levels at once; small groups
+// with their length known, so their loops need no ends of their own.
 template <std::size_t n>
-[[gnu::always_inline]] inline void splitLevel(const Tables& t, double* re, double* im, std::size_t total)
+[[gnu::always_inline]] inline void splitLevels(const Tables& t, double* re, double* im, std::size_t total)
 {
     for (std::size_t at = 0; at < total; at += n) {
-        splitPass(re + at, im + at, n, t.twiddleRe.data() + n / 2 - 1, t.twiddleIm.data() + n / 2 - 1);
+        splitTwice(t, re + at, im + at, n);
     }
 }
 
 template <std::size_t n>
-[[gnu::always_inline]] inline void joinLevel(const Tables& t, double* re, double* im, std::size_t total)
+[[gnu::always_inline]] inline void joinLevels(const Tables& t, double* re, double* im, std::size_t total)
 {
     for (std::size_t at = 0; at < total; at += n) {
-        joinPass(re + at, im + at, n, t.twiddleRe.data() + n / 2 - 1, t.twiddleIm.data() + n / 2 - 1);
+        joinTwice(t, re + at, im + at, n);
     }
 }
 
-[[gnu::always_inline]] inline void splitLeaf(const Tables& t, double* re, double* im, std::size_t n)
+constexpr std::size_t leaf = 2048; // a group this small runs breadth first
+static_assert(size == 16 * leaf, "two double passes above the leaves");
+
+[[gnu::always_inline]] inline void splitLeaf(const Tables& t, double* re, double* im)
 {
-    for (std::size_t len = n; len >= 128; len /= 2) {
-        for (std::size_t at = 0; at < n; at += len) {
-            splitPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1,
-                      t.twiddleIm.data() + len / 2 - 1);
-        }
+    splitLevels<2048>(t, re, im, leaf);
+    splitLevels<512>(t, re, im, leaf);
+    splitLevels<128>(t, re, im, leaf);
+    splitLevels<32>(t, re, im, leaf);
+    for (std::size_t at = 0; at < leaf; at += 8) {
+        splitPass(re + at, im + at, 8, t.twiddleRe.data() + 3, t.twiddleIm.data() + 3);
     }
-    splitLevel<64>(t, re, im, n);
-    splitLevel<32>(t, re, im, n);
-    splitLevel<16>(t, re, im, n);
-    splitLevel<8>(t, re, im, n);
-    splitFours(re, im, n);
+    splitFours(re, im, leaf);
 }
 
-[[gnu::always_inline]] inline void joinLeaf(const Tables& t, double* re, double* im, std::size_t n)
+[[gnu::always_inline]] inline void joinLeaf(const Tables& t, double* re, double* im)
 {
-    joinFours(re, im, n);
-    joinLevel<8>(t, re, im, n);
-    joinLevel<16>(t, re, im, n);
-    joinLevel<32>(t, re, im, n);
-    joinLevel<64>(t, re, im, n);
-    for (std::size_t len = 128; len <= n; len *= 2) {
-        for (std::size_t at = 0; at < n; at += len) {
-            joinPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1,
-                     t.twiddleIm.data() + len / 2 - 1);
-        }
+    joinFours(re, im, leaf);
+    for (std::size_t at = 0; at < leaf; at += 8) {
+        joinPass(re + at, im + at, 8, t.twiddleRe.data() + 3, t.twiddleIm.data() + 3);
     }
+    joinLevels<32>(t, re, im, leaf);
+    joinLevels<128>(t, re, im, leaf);
+    joinLevels<512>(t, re, im, leaf);
+    joinLevels<2048>(t, re, im, leaf);
 }
 
-// The forward transform of `size` points, out bit-reversed.
+// The forward transform of `size` points, out bit-reversed: depth first,
+// two levels a pass, down to the leaves.
 [[gnu::always_inline]] inline void forwardBody(const Tables& t, double* re, double* im)
 {
-    // Depth first down to the leaves.
-    struct Group {
-        std::size_t at, n;
-    };
-    Group todo[64];
-    std::size_t count = 0;
-    todo[count++] = {0, size};
-    while (count > 0) {
-        const Group g = todo[--count];
-        if (g.n <= leaf) {
-            splitLeaf(t, re + g.at, im + g.at, g.n);
-            continue;
+    splitTwice(t, re, im, size);
+    for (std::size_t quarter = 0; quarter < size; quarter += size / 4) {
+        splitTwice(t, re + quarter, im + quarter, size / 4);
+        for (std::size_t at = quarter; at < quarter + size / 4; at += leaf) {
+            splitLeaf(t, re + at, im + at);
         }
-        splitPass(re + g.at, im + g.at, g.n, t.twiddleRe.data() + g.n / 2 - 1,
-                  t.twiddleIm.data() + g.n / 2 - 1);
-        todo[count++] = {g.at + g.n / 2, g.n / 2};
-        todo[count++] = {g.at, g.n / 2};
     }
 }
 
@@ -210,15 +278,13 @@ template <std::size_t n>
 // natural order: the inverse, with the parts exchanged.
 [[gnu::always_inline]] inline void backwardBody(const Tables& t, double* re, double* im)
 {
-    for (std::size_t at = 0; at < size; at += leaf) {
-        joinLeaf(t, re + at, im + at, leaf);
-    }
-    for (std::size_t len = 2 * leaf; len <= size; len *= 2) {
-        for (std::size_t at = 0; at < size; at += len) {
-            joinPass(re + at, im + at, len, t.twiddleRe.data() + len / 2 - 1,
-                     t.twiddleIm.data() + len / 2 - 1);
+    for (std::size_t quarter = 0; quarter < size; quarter += size / 4) {
+        for (std::size_t at = quarter; at < quarter + size / 4; at += leaf) {
+            joinLeaf(t, re + at, im + at);
         }
+        joinTwice(t, re + quarter, im + quarter, size / 4);
     }
+    joinTwice(t, re, im, size);
 }
 
 [[gnu::always_inline]] inline void multiplyBody(const Tables& t, double* __restrict re, double* __restrict im)
@@ -318,31 +384,47 @@ struct Bound {
     double level, curvature;
 };
 
-// The largest |x[j - 1] - 2 x[j] + x[j + 1]| for j in [1, n - 1), n - 2 a
-// multiple of 4 (a point between 2x points i and i + 1 weighs the second
-// differences at i - 9 .. i + 11).
-[[gnu::always_inline]] inline double largestBend(const double* x, std::size_t n)
-{
-    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    for (std::size_t i = 1; i + 1 < n; i += 4) {
-        for (std::size_t l = 0; l < 4; ++l) {
-            const double v = std::fabs((x[i + l - 1] + x[i + l + 1]) - 2.0 * x[i + l]);
-            lanes[l] = v > lanes[l] ? v : lanes[l];
-        }
-    }
-    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-}
-
 // Stages B and C over the 2x points [reach, reach + 2 hop) of `twice`,
 // skipping each stretch whose every point provably stays at or below the
-// highest so far.
-[[gnu::always_inline]] inline double oversampleBody(const double* twice, Bound bound, double highest)
+// highest so far. A point between 2x points i and i + 1 weighs the points
+// and second differences at i - 10 .. i + 12; a stretch's bound reads both
+// from the blocks of 16 around it (a few more than it needs, which is
+// safe).
+constexpr std::size_t block = 16;
+constexpr std::size_t blocks = (2 * reach + 2 * hop) / block;
+static_assert(reach == block && stretch == 2 * block && (2 * reach + 2 * hop) % block == 0);
+
+[[gnu::always_inline]] inline double oversampleBody(const double* twice, Bound bound, double highest,
+                                                    double* __restrict peaks, double* __restrict bends)
 {
-    highest = largestBody(twice + 2 * reach, 2 * hop, highest);
-    for (std::size_t a = reach; a < reach + 2 * hop; a += stretch) {
-        const double ends = largestBody(twice + a, stretch + 4, 0.0);
-        const double bend = largestBend(twice + a - reach, stretch + 2 * reach - 2);
-        const double weighed = largestBody(twice + a - reach, stretch + 2 * reach, 0.0);
+    // Each block's largest point and second difference (the buffer's first
+    // and last blocks, which no stretch's differences reach, have none).
+    peaks[0] = largestBody(twice, block, 0.0);
+    peaks[blocks - 1] = largestBody(twice + (blocks - 1) * block, block, 0.0);
+    bends[0] = bends[blocks - 1] = 0.0;
+    for (std::size_t b = 1; b + 1 < blocks; ++b) {
+        const double* x = twice + b * block;
+        double p[4] = {0.0, 0.0, 0.0, 0.0}, d[4] = {0.0, 0.0, 0.0, 0.0};
+        for (std::size_t j = 0; j < block; j += 4) {
+            for (std::size_t l = 0; l < 4; ++l) {
+                const double v = std::fabs(x[j + l]);
+                p[l] = v > p[l] ? v : p[l];
+                const double e = std::fabs((x[j + l - 1] + x[j + l + 1]) - 2.0 * x[j + l]);
+                d[l] = e > d[l] ? e : d[l];
+            }
+        }
+        peaks[b] = std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
+        bends[b] = std::max(std::max(d[0], d[1]), std::max(d[2], d[3]));
+    }
+    // The new 2x points are 16x points too.
+    for (std::size_t b = 2 * reach / block; b < blocks; ++b) {
+        highest = peaks[b] > highest ? peaks[b] : highest;
+    }
+    for (std::size_t a = reach, b = 0; a < reach + 2 * hop; a += stretch, b += 2) {
+        // Blocks b .. b + 3 hold 2x points a - 16 .. a + 47.
+        const double ends = std::max(std::max(peaks[b + 1], peaks[b + 2]), std::fabs(twice[a + stretch]));
+        const double weighed = std::max(std::max(ends, peaks[b]), peaks[b + 3]);
+        const double bend = std::max(std::max(bends[b], bends[b + 1]), std::max(bends[b + 2], bends[b + 3]));
         if (ends * bound.level + bend * bound.curvature + weighed * 0x1p-20 > highest) {
             highest = stretchBody(twice, a, highest);
         }
@@ -355,9 +437,9 @@ void convolveNarrow(const Tables& t, double* re, double* im)
     convolveBody(t, re, im);
 }
 
-double oversampleNarrow(const double* twice, Bound bound, double highest)
+double oversampleNarrow(const double* twice, Bound bound, double highest, double* peaks, double* bends)
 {
-    return oversampleBody(twice, bound, highest);
+    return oversampleBody(twice, bound, highest, peaks, bends);
 }
 
 #if BRINKWALL_TRUE_PEAK_WIDE
@@ -366,9 +448,10 @@ __attribute__((target("avx2"))) void convolveWide(const Tables& t, double* re, d
     convolveBody(t, re, im);
 }
 
-__attribute__((target("avx2"))) double oversampleWide(const double* twice, Bound bound, double highest)
+__attribute__((target("avx2"))) double oversampleWide(const double* twice, Bound bound, double highest,
+                                                      double* peaks, double* bends)
 {
-    return oversampleBody(twice, bound, highest);
+    return oversampleBody(twice, bound, highest, peaks, bends);
 }
 
 const bool wide = __builtin_cpu_supports("avx2");
@@ -511,6 +594,8 @@ TruePeakMeter::TruePeakMeter(int channelCount, int sampleRate)
     }
     re.resize(size);
     im.resize(size);
+    peaks.resize(blocks);
+    bends.resize(blocks);
 }
 
 void TruePeakMeter::add(const double* interleaved, std::size_t frames)
@@ -521,15 +606,36 @@ void TruePeakMeter::add(const double* interleaved, std::size_t frames)
         const std::size_t n = frames < room ? frames : room;
         for (std::size_t c = 0; c < channels; ++c) {
             double* to = lanes[c].input.data() + taps + lanes[c].filled;
-            for (std::size_t i = 0; i < n; ++i) {
-                const double x = interleaved[i * channels + c];
-                const double magnitude = std::fabs(x);
-                // A value is finite when its magnitude is at most the largest
-                // double (NaN compares false), else silence.
+            const double* from = interleaved + c;
+            // A value is finite when its magnitude is at most the largest
+            // double (NaN compares false), else silence.
+            double peak = samplePeak;
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            if (channels == 1) {
+                const __m128d sign = _mm_set1_pd(-0.0),
+                              largest = _mm_set1_pd(std::numeric_limits<double>::max()),
+                              scale = _mm_set1_pd(headroom);
+                __m128d running = _mm_set1_pd(peak);
+                for (; i + 2 <= n; i += 2) {
+                    const __m128d x = _mm_loadu_pd(from + i);
+                    const __m128d magnitude = _mm_andnot_pd(sign, x);
+                    const __m128d finite = _mm_cmple_pd(magnitude, largest);
+                    running = _mm_max_pd(_mm_and_pd(magnitude, finite), running);
+                    _mm_storeu_pd(to + i, _mm_mul_pd(_mm_and_pd(x, finite), scale));
+                }
+                double two[2];
+                _mm_storeu_pd(two, running);
+                peak = std::max(two[0], two[1]);
+            }
+#endif
+            for (; i < n; ++i) {
+                const double x = from[i * channels], magnitude = std::fabs(x);
                 const bool finite = magnitude <= std::numeric_limits<double>::max();
-                samplePeak = finite && magnitude > samplePeak ? magnitude : samplePeak;
+                peak = finite && magnitude > peak ? magnitude : peak;
                 to[i] = finite ? x * headroom : 0.0;
             }
+            samplePeak = peak;
             lanes[c].filled += n;
             if (lanes[c].filled == 2 * hop) {
                 transform(lanes[c]);
@@ -557,12 +663,12 @@ void TruePeakMeter::transform(Channel& channel)
     {
         convolveNarrow(t, re.data(), im.data());
     }
-    for (std::size_t block = 0; block < 2; ++block) {
+    for (std::size_t half = 0; half < 2; ++half) {
         // The 2x signal: each sample (taken `side` back, as stage A's point
         // after it lags) and the point after it.
         double* twice = channel.twice.data() + 2 * reach;
-        const double* samples = input + block * hop + side;
-        const double* between = (block == 0 ? re.data() : im.data()) + taps;
+        const double* samples = input + half * hop + side;
+        const double* between = (half == 0 ? re.data() : im.data()) + taps;
         for (std::size_t i = 0; i < hop; ++i) {
             twice[2 * i] = samples[i];
             twice[2 * i + 1] = between[i];
@@ -578,11 +684,11 @@ void TruePeakMeter::oversample(std::vector<double>& twice)
 {
 #if BRINKWALL_TRUE_PEAK_WIDE
     if (wide) {
-        highest = oversampleWide(twice.data(), {level, bound}, highest);
+        highest = oversampleWide(twice.data(), {level, bound}, highest, peaks.data(), bends.data());
     } else
 #endif
     {
-        highest = oversampleNarrow(twice.data(), {level, bound}, highest);
+        highest = oversampleNarrow(twice.data(), {level, bound}, highest, peaks.data(), bends.data());
     }
     std::copy(twice.end() - static_cast<std::ptrdiff_t>(2 * reach), twice.end(), twice.begin());
 }

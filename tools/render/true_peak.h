@@ -56,7 +56,8 @@ class TruePeakMeter {
     void oversample(std::vector<double>& twice);
 
     std::vector<Channel> lanes;
-    std::vector<double> re, im; // the FFT's work
+    std::vector<double> re, im;       // the FFT's work
+    std::vector<double> peaks, bends; // each block's, for the bound
     double level, bound;
     double highest = 0.0;    // of the oversampled signal, scaled
     double samplePeak = 0.0; // of the samples themselves
