@@ -36,7 +36,8 @@ constexpr std::size_t size = std::size_t{1} << f::fftBits;
 constexpr std::size_t hop = size - taps; // new samples per FFT block
 constexpr std::size_t sideB = f::stageBSide, sideC = f::stageCSide;
 // The 2x points a 16x point can weigh on either side (through stages B and
-// C), with room to spare; a stretch is this many 2x points.
+// C), with room to spare, and the 2x points of a stretch, which the bound
+// passes or skips as one.
 constexpr std::size_t reach = 16, stretch = 32;
 static_assert(reach >= sideC / 2 + sideB + 2 && reach <= stretch && (2 * hop) % stretch == 0 &&
               reach % 2 == 0);
@@ -394,14 +395,23 @@ constexpr std::size_t block = 16;
 constexpr std::size_t blocks = (2 * reach + 2 * hop) / block;
 static_assert(reach == block && stretch == 2 * block && (2 * reach + 2 * hop) % block == 0);
 
-[[gnu::always_inline]] inline double oversampleBody(const double* twice, Bound bound, double highest,
-                                                    double* __restrict peaks, double* __restrict bends)
+// Each block's largest point and second difference (in the buffer's first
+// and last blocks, all but at its very ends, which no stretch weighs).
+[[gnu::always_inline]] inline void measureBlocks(const double* twice, double* __restrict peaks,
+                                                 double* __restrict bends)
 {
-    // Each block's largest point and second difference (the buffer's first
-    // and last blocks, which no stretch's differences reach, have none).
+    const auto bendsOf = [twice](std::size_t from, std::size_t to) {
+        double d = 0.0;
+        for (std::size_t j = from; j < to; ++j) {
+            const double e = std::fabs((twice[j - 1] + twice[j + 1]) - 2.0 * twice[j]);
+            d = e > d ? e : d;
+        }
+        return d;
+    };
     peaks[0] = largestBody(twice, block, 0.0);
     peaks[blocks - 1] = largestBody(twice + (blocks - 1) * block, block, 0.0);
-    bends[0] = bends[blocks - 1] = 0.0;
+    bends[0] = bendsOf(1, block);
+    bends[blocks - 1] = bendsOf((blocks - 1) * block, blocks * block - 1);
     for (std::size_t b = 1; b + 1 < blocks; ++b) {
         const double* x = twice + b * block;
         double p[4] = {0.0, 0.0, 0.0, 0.0}, d[4] = {0.0, 0.0, 0.0, 0.0};
@@ -416,16 +426,30 @@ static_assert(reach == block && stretch == 2 * block && (2 * reach + 2 * hop) % 
         peaks[b] = std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
         bends[b] = std::max(std::max(d[0], d[1]), std::max(d[2], d[3]));
     }
+}
+
+// At most what the points of the stretch from 2x point a can reach.
+[[gnu::always_inline]] inline double stretchBound(const double* twice, const double* peaks,
+                                                  const double* bends, std::size_t a, Bound bound)
+{
+    // Blocks b .. b + 3 hold 2x points a - 16 .. a + 47.
+    const std::size_t b = (a - reach) / block;
+    const double ends = std::max(std::max(peaks[b + 1], peaks[b + 2]), std::fabs(twice[a + stretch]));
+    const double weighed = std::max(std::max(ends, peaks[b]), peaks[b + 3]);
+    const double bend = std::max(std::max(bends[b], bends[b + 1]), std::max(bends[b + 2], bends[b + 3]));
+    return ends * bound.level + bend * bound.curvature + weighed * 0x1p-20;
+}
+
+[[gnu::always_inline]] inline double oversampleBody(const double* twice, Bound bound, double highest,
+                                                    double* __restrict peaks, double* __restrict bends)
+{
+    measureBlocks(twice, peaks, bends);
     // The new 2x points are 16x points too.
     for (std::size_t b = 2 * reach / block; b < blocks; ++b) {
         highest = peaks[b] > highest ? peaks[b] : highest;
     }
-    for (std::size_t a = reach, b = 0; a < reach + 2 * hop; a += stretch, b += 2) {
-        // Blocks b .. b + 3 hold 2x points a - 16 .. a + 47.
-        const double ends = std::max(std::max(peaks[b + 1], peaks[b + 2]), std::fabs(twice[a + stretch]));
-        const double weighed = std::max(std::max(ends, peaks[b]), peaks[b + 3]);
-        const double bend = std::max(std::max(bends[b], bends[b + 1]), std::max(bends[b + 2], bends[b + 3]));
-        if (ends * bound.level + bend * bound.curvature + weighed * 0x1p-20 > highest) {
+    for (std::size_t a = reach; a < reach + 2 * hop; a += stretch) {
+        if (stretchBound(twice, peaks, bends, a, bound) > highest) {
             highest = stretchBody(twice, a, highest);
         }
     }
