@@ -8,10 +8,10 @@
 //     phase, its transition centred on the Nyquist frequency as an ideal
 //     reconstruction's is, run by FFT (overlap-save), on every sample;
 //   - 2x again and then 4x through short filters on the now nearly
-//     band-limited signal, run only on stretches where a proven bound
-//     (the largest sum of coefficient magnitudes of any point, times the
-//     largest magnitude the point can weigh) says the result could pass
-//     the highest point so far: skipping never changes the figure.
+//     band-limited signal, run only on stretches where a proven bound (the
+//     larger 2x point beside a point, plus 0.3 times the largest second
+//     difference of the 2x points it weighs) says a point could pass the
+//     highest so far: skipping never changes the figure.
 // Streamed: no oversampled copy of the file is kept. BS.1770's 4x figure
 // (the loudness meter's) reads low on the square edges a clipper makes;
 // this one is within 0.1 dB of the ideal band-limited reconstruction.
