@@ -2,9 +2,10 @@
 
 // Every figure of one stream of audio (the input, or the output as written):
 // loudness, each channel's BS.1770 true peak through a meter of its own
-// (loudness.h), each channel's oversampled true peak (true_peak.h). Each of these parts may run on a thread of its own, taking the
-// blocks in order, so the figures are the same bits whether it does or not;
-// the render goes on while they work.
+// (loudness.h), each channel's oversampled true peak (true_peak.h). Each of
+// these parts may run on a thread of its own, taking the blocks in order, so
+// the figures are the same bits whether it does or not; the render goes on
+// while they work.
 
 #include "tools/render/loudness.h"
 #include "tools/render/true_peak.h"
