@@ -97,8 +97,11 @@ std::vector<double> generate(const Material& m, std::size_t frames, std::uint64_
     return out;
 }
 
+// Six seconds of material: over a shorter loop, run for long, the branch
+// predictor learns the material's branches, which no real input repeats
+// (bench/speed_table.cpp says by how much).
 template <typename Sample> struct Buffers {
-    static constexpr std::size_t total = 1 << 16;
+    static constexpr std::size_t total = 1 << 18;
     std::vector<Sample> inL, inR, outL, outR;
     explicit Buffers(const Material& m)
     {
