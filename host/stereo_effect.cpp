@@ -75,7 +75,7 @@ class Vst2Effect final : public StereoEffect {
     ~Vst2Effect() override
     {
         const std::lock_guard<std::mutex> hold(vst2MainThread());
-        stopHeld();
+        unthrown([&] { stopHeld(); });
         effect.reset(); // effClose before the library goes
     }
 
@@ -749,6 +749,69 @@ std::unique_ptr<StereoEffect> openEffect(const std::string& location, SampleSize
     return openVst2(location, size, error);
 }
 
+// An effect whose plug-in's exceptions stop at it: the call that threw is
+// refused, and so is every call after it, since the plug-in's state is then
+// unknown and a host stops calling it. One more virtual call a block.
+class GuardedEffect final : public StereoEffect {
+  public:
+    explicit GuardedEffect(std::unique_ptr<StereoEffect> guarded)
+        : StereoEffect(guarded->outputs()), effect(std::move(guarded))
+    {
+    }
+
+    const char* formatName() const override { return effect->formatName(); }
+    bool start(double sampleRate, std::int32_t maxBlock) override
+    {
+        return call(false, [&] { return effect->start(sampleRate, maxBlock); });
+    }
+    void stop() override
+    {
+        call(false, [&] {
+            effect->stop();
+            return true;
+        });
+    }
+    bool process(float** inputs, float** outputs, std::int32_t frames) override
+    {
+        return call(false, [&] { return effect->process(inputs, outputs, frames); });
+    }
+    bool process(double** inputs, double** outputs, std::int32_t frames) override
+    {
+        return call(false, [&] { return effect->process(inputs, outputs, frames); });
+    }
+    std::int32_t latency() const override
+    {
+        return call(0, [&] { return effect->latency(); });
+    }
+    // What was read when it was opened.
+    std::string pluginId() const override { return effect->pluginId(); }
+    std::string pluginVendor() const override { return effect->pluginVendor(); }
+    bool outputValue(std::size_t index, double& value) const override
+    {
+        return call(false, [&] { return effect->outputValue(index, value); });
+    }
+
+  private:
+    // Memory running out is the caller's to say.
+    template <typename Result, typename Call> Result call(Result refused, Call&& make) const
+    {
+        if (threw) {
+            return refused;
+        }
+        try {
+            return make();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            threw = true;
+        }
+        return refused;
+    }
+
+    std::unique_ptr<StereoEffect> effect;
+    mutable bool threw = false;
+};
+
 // What a plug-in threw, in words.
 std::string thrown()
 {
@@ -771,7 +834,11 @@ std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, Samp
                                                std::string& error)
 {
     try {
-        return openEffect(location, size, error);
+        auto effect = openEffect(location, size, error);
+        if (effect) {
+            return std::make_unique<GuardedEffect>(std::move(effect));
+        }
+        return nullptr;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -30,6 +30,9 @@ struct OutputValue {
     double maximum;
 };
 
+// A call into a plug-in that throws is refused (false or 0), and so is
+// every call of the effect after it that would call the plug-in; the
+// effect can still be destroyed.
 class StereoEffect {
   public:
     virtual ~StereoEffect() = default;
@@ -96,7 +99,8 @@ class StereoEffect {
 // effect of one main input and one main output, able to process `size`
 // (inputs beyond the main one,
 // side chains, are fed silence); otherwise null, and `error` says why,
-// listing what the file holds.
+// listing what the file holds, or, when the plug-in threw while it was
+// opened, "plug-in LOCATION failed: it threw ...".
 std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, SampleSize size,
                                                std::string& error);
 

@@ -11,7 +11,9 @@
 //  3  getParameterCount answers 2^31 - 1 (getParameterInfo describes 40);
 //  4  countClasses answers 2^31 - 1 (getClassInfo describes one);
 //  5  an input side chain of 2^31 - 1 channels;
-//  6  2^31 - 1 output buses (getBusInfo describes the main one).
+//  6  2^31 - 1 output buses (getBusInfo describes the main one);
+//  7  process throws an int;
+//  8  setActive(true) throws a std::runtime_error.
 #include "interfaces/vst3.h"
 
 #include <atomic>
@@ -143,8 +145,11 @@ tresult VST3_API activateBus(void*, std::int32_t, std::int32_t, std::int32_t, TB
     return kResultOk;
 }
 
-tresult VST3_API setActive(void*, TBool)
+tresult VST3_API setActive(void*, TBool state)
 {
+    if (kind == 8 && state) {
+        throw std::runtime_error("no activation today");
+    }
     return kResultOk;
 }
 
@@ -216,6 +221,9 @@ tresult VST3_API process(void*, ProcessData* data)
 {
     if (!data || data->numInputs < 1 || data->numOutputs < 1) {
         return kInvalidArgument;
+    }
+    if (kind == 7) {
+        throw 7;
     }
     const std::int32_t frames = data->numSamples;
     if (data->symbolicSampleSize == kSample32) {

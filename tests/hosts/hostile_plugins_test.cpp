@@ -118,4 +118,30 @@ TEST(HostilePlugins, AnExceptionThrownWhileOpeningIsAFailureOfThePlugIn)
     EXPECT_TRUE(host::openStereoEffect(HOSTILE_VST3_PLUGIN_0, host::SampleSize::single, error)) << error;
 }
 
+// At work, the call that threw is refused, and every call after it: the
+// plug-in's state is unknown.
+TEST(HostilePlugins, AnExceptionThrownAtWorkRefusesThatCallAndEveryLaterOne)
+{
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "each Windows module links its own runtime: no exception passes from a plug-in into the host";
+#endif
+    std::string error;
+    const auto processing = host::openStereoEffect(HOSTILE_VST3_PLUGIN_7, host::SampleSize::single, error);
+    ASSERT_TRUE(processing) << error;
+    double value = 0;
+    ASSERT_TRUE(processing->outputValue(0, value));
+    ASSERT_TRUE(processing->start(44100, 64));
+    EXPECT_FALSE(processBlock<float>(*processing, 64)); // process throws
+    EXPECT_FALSE(processing->outputValue(0, value));    // would not
+    EXPECT_FALSE(processing->start(44100, 64));
+    EXPECT_EQ(processing->pluginId(), "5EA3C0DE000000000000000000000007");
+    processing->stop();
+
+    const auto starting = host::openStereoEffect(HOSTILE_VST3_PLUGIN_8, host::SampleSize::twice, error);
+    ASSERT_TRUE(starting) << error;
+    EXPECT_FALSE(starting->start(44100, 64)); // setActive throws
+    EXPECT_FALSE(processBlock<double>(*starting, 64));
+}
+
 } // namespace

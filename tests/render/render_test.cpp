@@ -271,6 +271,8 @@ TEST_F(RenderTest, ErrorsNameTheProblemAndLeaveNoFile)
              " failed: it threw an exception while it was opened\n"},
         {"--plugin " + std::string(THROWING_CLAP_PLUGIN) + " " + path("in.wav") + " " + out, 1,
          "failed: it threw an exception (no init today) while it was opened"},
+        {"--plugin " + std::string(THROWING_VST3_PROCESS) + " " + path("in.wav") + " " + out, 1,
+         "plug-in refused a block of audio"},
         {"--plugin " + std::string(COUNTLESS_CLAP_PLUGIN) + " " + path("in.wav") + " " + out, 1,
          "it declares 4294967295 parameters; this host takes at most 1048576"},
         {path("in.wav") + " " + path("no-such-folder/out.wav"), 1,
