@@ -351,11 +351,20 @@ RenderSummary process(const RenderOptions& options, const FileToRender& file, SN
 // its format applies.
 void readWhole(SNDFILE* file, const SF_INFO& info, const std::string& name, StreamMeter* meter)
 {
-    if (!readPieces(file, info.channels, [&](const double* samples, std::size_t frames) {
-            if (meter) {
-                meter->add(samples, frames);
-            }
-        })) {
+    bool whole = true;
+    if (meter) {
+        whole = readPieces(file, info.channels,
+                           [&](const double* samples, std::size_t frames) { meter->add(samples, frames); });
+    } else {
+        // Only read (the file holds exactly what was measured as written):
+        // as the floats it mostly holds, in large pieces.
+        constexpr sf_count_t piece = 65536;
+        std::vector<float> samples(static_cast<std::size_t>(piece * info.channels));
+        while (sf_readf_float(file, samples.data(), piece) > 0) {
+        }
+        whole = sf_error(file) == SF_ERR_NO_ERROR;
+    }
+    if (!whole) {
         throw RenderError("cannot read " + name + " back to check it: " + sf_strerror(file));
     }
 }
