@@ -787,6 +787,31 @@ __attribute__((target("avx"))) double interpolateFourAtATime(const double* newes
 }
 
 const bool fourAtATime = __builtin_cpu_supports("avx");
+
+// The samples as the interpolator reads them (below), four at a time:
+// gives the frames done, and the sample peak so far in `peak`.
+__attribute__((target("avx"))) std::size_t keepAsFloatsWide(const double* samples, std::size_t frames,
+                                                            double* into, double& peak)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0), ceiling = _mm256_set1_pd(std::numeric_limits<double>::max()),
+                  tiny = _mm256_set1_pd(tinyForFloat);
+    __m256d peaks = _mm256_set1_pd(peak);
+    std::size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m256d x = _mm256_loadu_pd(samples + i);
+        const __m256d magnitude = _mm256_andnot_pd(sign, x);
+        const __m256d finiteOnes = _mm256_and_pd(x, _mm256_cmp_pd(magnitude, ceiling, _CMP_LE_OQ));
+        peaks = _mm256_max_pd(_mm256_andnot_pd(sign, finiteOnes), peaks);
+        const __m256d kept = _mm256_and_pd(finiteOnes, _mm256_cmp_pd(magnitude, tiny, _CMP_GE_OQ));
+        _mm256_storeu_pd(into + i, _mm256_cvtps_pd(_mm256_cvtpd_ps(kept)));
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, peaks);
+    for (double lane : lanes) {
+        peak = lane > peak ? lane : peak;
+    }
+    return i;
+}
 #endif
 
 double interpolate(const double* newest, std::size_t frames, const std::vector<Phase>& phases, double highest)
@@ -841,7 +866,13 @@ void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
 {
     const auto history = static_cast<std::size_t>(reach);
     recent.resize(history + frames);
+    double* const into = recent.data() + history;
     std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (fourAtATime) {
+        i = keepAsFloatsWide(samples, frames, into, samplePeak);
+    }
+#endif
 #if defined(__SSE2__)
     // Two at a time: a value is finite when its magnitude is at most the
     // largest double (NaN compares false), else silence.
@@ -854,7 +885,7 @@ void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
         const __m128d finiteOnes = _mm_and_pd(x, _mm_cmple_pd(magnitude, ceiling));
         peaks = _mm_max_pd(_mm_andnot_pd(sign, finiteOnes), peaks);
         const __m128d kept = _mm_and_pd(finiteOnes, _mm_cmpge_pd(magnitude, tiny));
-        _mm_storeu_pd(recent.data() + history + i, _mm_cvtps_pd(_mm_cvtpd_ps(kept)));
+        _mm_storeu_pd(into + i, _mm_cvtps_pd(_mm_cvtpd_ps(kept)));
     }
     double lanes[2];
     _mm_storeu_pd(lanes, peaks);
@@ -864,7 +895,7 @@ void Bs1770PeakMeter::add(const double* samples, std::size_t frames)
         const double x = std::isfinite(samples[i]) ? samples[i] : 0.0;
         const double m = std::fabs(x);
         samplePeak = m > samplePeak ? m : samplePeak;
-        recent[history + i] = static_cast<double>(flushedFloat(x));
+        into[i] = static_cast<double>(flushedFloat(x));
     }
     if (phases.empty()) {
         return;
