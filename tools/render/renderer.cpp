@@ -240,11 +240,11 @@ template <typename Sample>
 RenderSummary process(const RenderOptions& options, const FileToRender& file, SNDFILE* in, SNDFILE* out,
                       const SF_INFO& info, host::StereoEffect& effect, bool integerOutput,
                       StreamMeter& inputMeter, StreamMeter* outputMeter, bool floatFile, Quantiser* quantiser,
-                      bool finiteOnly)
+                      bool finiteOnly, bool readInPieces, bool gatherWrites)
 {
     const auto block = static_cast<std::size_t>(options.block);
     const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<Sample> interleaved(block * channels), written(block * channels);
+    std::vector<Sample> written(block * channels);
     std::vector<Sample> inL(block), inR(block), outL(block), outR(block);
     Sample* inputs[] = {inL.data(), inR.data()};
     Sample* outputs[] = {outL.data(), outR.data()};
@@ -271,7 +271,36 @@ RenderSummary process(const RenderOptions& options, const FileToRender& file, SN
     }
     std::vector<float> asFloats;
 
-    // Sends `frames` frames through the effect and writes what it emits.
+    // What the effect emitted is written several blocks at a time (fewer
+    // calls into the system), the same samples in the same order; a block
+    // at a time into a lossy encoder, whose output (Vorbis's) depends on
+    // how its input is handed over.
+    const std::size_t most = gatherWrites ? block * std::max<std::size_t>(1, 8192 / block) : block;
+    written.resize(most * channels);
+    std::size_t waiting = 0; // frames in `written`
+    const auto writeWaiting = [&] {
+        if (waiting == 0) {
+            return;
+        }
+        const auto count = static_cast<sf_count_t>(waiting);
+        const bool complete =
+            quantiser ? sf_writef_int(out, quantiser->quantise(written.data(), waiting), count) == count
+                      : writeFrames(out, written.data(), count) == count;
+        if (!complete) {
+            throw RenderError("cannot write " + file.output + ": " + sf_strerror(out));
+        }
+        if (outputMeter && floatFile && sizeof(Sample) != sizeof(float)) {
+            asFloats.assign(written.begin(),
+                            written.begin() + static_cast<std::ptrdiff_t>(waiting * channels));
+            outputMeter->add(asFloats.data(), waiting); // what a float file holds
+        } else if (outputMeter) {
+            outputMeter->add(written.data(), waiting);
+        }
+        waiting = 0;
+    };
+
+    // Sends `frames` frames through the effect and keeps what it emits to
+    // be written.
     const auto runBlock = [&](std::size_t frames) {
         if (!effect.process(inputs, outputs, static_cast<std::int32_t>(frames))) {
             throw RenderError(std::string("the ") + effect.formatName() +
@@ -290,43 +319,43 @@ RenderSummary process(const RenderOptions& options, const FileToRender& file, SN
             static_cast<std::size_t>(std::min<std::int64_t>(toDrop, static_cast<std::int64_t>(frames)));
         toDrop -= static_cast<std::int64_t>(dropped);
         const std::size_t kept = frames - dropped;
+        if (waiting + kept > most) {
+            writeWaiting();
+        }
         for (std::size_t c = 0; c < channels; ++c) {
             summary.changedSamples += changedSamples<Bits>(outputs[c], inputs[c], frames, delayed[c]);
-            watchWritten(summary, outputs[c], dropped, frames, written.data() + c, channels, integerOutput,
-                         finiteOnly);
+            watchWritten(summary, outputs[c], dropped, frames, written.data() + waiting * channels + c,
+                         channels, integerOutput, finiteOnly);
         }
-        const auto count = static_cast<sf_count_t>(kept);
-        const bool complete =
-            quantiser ? sf_writef_int(out, quantiser->quantise(written.data(), kept), count) == count
-                      : writeFrames(out, written.data(), count) == count;
-        if (!complete) {
-            throw RenderError("cannot write " + file.output + ": " + sf_strerror(out));
-        }
-        if (outputMeter && floatFile && sizeof(Sample) != sizeof(float)) {
-            asFloats.assign(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(kept * channels));
-            outputMeter->add(asFloats.data(), kept); // what a float file holds
-        } else if (outputMeter) {
-            outputMeter->add(written.data(), kept);
-        }
+        waiting += kept;
     };
 
+    // A regular file is read several blocks at a time (fewer calls into the
+    // system); anything else a block at a time, so what arrives is
+    // rendered as it comes.
+    const std::size_t piece = readInPieces ? block * std::max<std::size_t>(1, 8192 / block) : block;
+    std::vector<Sample> read(piece * channels);
     for (;;) {
-        const sf_count_t got = readFrames(in, interleaved.data(), static_cast<sf_count_t>(block));
+        const sf_count_t got = readFrames(in, read.data(), static_cast<sf_count_t>(piece));
         if (got <= 0) {
             break;
         }
         const auto frames = static_cast<std::size_t>(got);
-        inputMeter.add(interleaved.data(), frames);
-        for (std::size_t i = 0; i < frames; ++i) {
-            inL[i] = interleaved[i * channels];
-            inR[i] = interleaved[i * channels + channels - 1]; // mono feeds both inputs
-        }
-        watchInput(summary, interleaved.data(), frames * channels, channels);
-        runBlock(frames);
-        summary.frames += got;
-        progress.update(summary.frames);
-        if (file.progress) {
-            file.progress->done.store(summary.frames, std::memory_order_relaxed);
+        inputMeter.add(read.data(), frames);
+        watchInput(summary, read.data(), frames * channels, channels);
+        for (std::size_t from = 0; from < frames; from += block) {
+            const std::size_t n = std::min(block, frames - from);
+            const Sample* x = read.data() + from * channels;
+            for (std::size_t i = 0; i < n; ++i) {
+                inL[i] = x[i * channels];
+                inR[i] = x[i * channels + channels - 1]; // mono feeds both inputs
+            }
+            runBlock(n);
+            summary.frames += static_cast<std::int64_t>(n);
+            progress.update(summary.frames);
+            if (file.progress) {
+                file.progress->done.store(summary.frames, std::memory_order_relaxed);
+            }
         }
     }
     if (sf_error(in) != SF_ERR_NO_ERROR) {
@@ -340,6 +369,7 @@ RenderSummary process(const RenderOptions& options, const FileToRender& file, SN
         runBlock(frames);
         left -= static_cast<std::int64_t>(frames);
     }
+    writeWaiting();
     summary.latency = delay();
     summary.latencyRemoved = latency;
     progress.finish();
@@ -454,13 +484,17 @@ RenderSummary renderFile(const RenderOptions& options, const FileToRender& file,
     if (integerOutput && options.dither) {
         quantiser = std::make_unique<Quantiser>(outputSubtype, static_cast<std::size_t>(inputInfo.channels));
     }
+    struct stat inputStatus {};
+    const bool regularInput = fstat(inputFd, &inputStatus) == 0 && S_ISREG(inputStatus.st_mode);
+    const bool gatherWrites = !lossySubtype(outputSubtype);
     RenderSummary summary;
     try {
-        summary = options.useDouble
-                      ? process<double>(options, file, in.get(), out.get(), inputInfo, *effect, integerOutput,
-                                        inputMeter, outputDuring, floatFile, quantiser.get(), !exactFile)
-                      : process<float>(options, file, in.get(), out.get(), inputInfo, *effect, integerOutput,
-                                       inputMeter, outputDuring, floatFile, quantiser.get(), !exactFile);
+        summary = options.useDouble ? process<double>(options, file, in.get(), out.get(), inputInfo, *effect,
+                                                      integerOutput, inputMeter, outputDuring, floatFile,
+                                                      quantiser.get(), !exactFile, regularInput, gatherWrites)
+                                    : process<float>(options, file, in.get(), out.get(), inputInfo, *effect,
+                                                     integerOutput, inputMeter, outputDuring, floatFile,
+                                                     quantiser.get(), !exactFile, regularInput, gatherWrites);
     } catch (const RenderError&) {
         // libsndfile does not know why our writer failed; we do.
         if (writer.error() != 0) {
