@@ -88,6 +88,49 @@ template <typename Sample> double largestFinite(const Sample* x, std::size_t cou
 }
 #endif
 
+// Interleaved frames into the plug-in's two inputs; mono feeds both.
+template <typename Sample>
+void splitOneByOne(const Sample* x, std::size_t from, std::size_t frames, std::size_t channels, Sample* left,
+                   Sample* right)
+{
+    for (std::size_t i = from; i < frames; ++i) {
+        left[i] = x[i * channels];
+        right[i] = x[i * channels + channels - 1];
+    }
+}
+#if defined(__SSE2__)
+void splitChannels(const float* x, std::size_t frames, std::size_t channels, float* left, float* right)
+{
+    std::size_t i = 0;
+    if (channels == 2) {
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = _mm_loadu_ps(x + 2 * i), b = _mm_loadu_ps(x + 2 * i + 4);
+            _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+    splitOneByOne(x, i, frames, channels, left, right);
+}
+void splitChannels(const double* x, std::size_t frames, std::size_t channels, double* left, double* right)
+{
+    std::size_t i = 0;
+    if (channels == 2) {
+        for (; i + 2 <= frames; i += 2) {
+            const __m128d a = _mm_loadu_pd(x + 2 * i), b = _mm_loadu_pd(x + 2 * i + 2);
+            _mm_storeu_pd(left + i, _mm_unpacklo_pd(a, b));
+            _mm_storeu_pd(right + i, _mm_unpackhi_pd(a, b));
+        }
+    }
+    splitOneByOne(x, i, frames, channels, left, right);
+}
+#else
+template <typename Sample>
+void splitChannels(const Sample* x, std::size_t frames, std::size_t channels, Sample* left, Sample* right)
+{
+    splitOneByOne(x, 0, frames, channels, left, right);
+}
+#endif
+
 // What the summary learns from a block of input samples: the loudest
 // finite one (an infinity has no place in a plot) and where it first is.
 // The largest is found first, and looked for only when it is a new peak.
@@ -345,11 +388,7 @@ RenderSummary process(const RenderOptions& options, const FileToRender& file, SN
         watchInput(summary, read.data(), frames * channels, channels);
         for (std::size_t from = 0; from < frames; from += block) {
             const std::size_t n = std::min(block, frames - from);
-            const Sample* x = read.data() + from * channels;
-            for (std::size_t i = 0; i < n; ++i) {
-                inL[i] = x[i * channels];
-                inR[i] = x[i * channels + channels - 1]; // mono feeds both inputs
-            }
+            splitChannels(read.data() + from * channels, n, channels, inL.data(), inR.data());
             runBlock(n);
             summary.frames += static_cast<std::int64_t>(n);
             progress.update(summary.frames);

@@ -2,6 +2,10 @@
 
 #include "tools/render/render_error.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <new>
 #include <system_error>
 #include <utility>
@@ -62,8 +66,20 @@ void StreamMeter::channel(const Block& block, std::size_t c, std::vector<double>
 {
     const std::size_t frames = block->size() / channels;
     into.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        into[i] = (*block)[i * channels + c];
+    const double* from = block->data();
+    double* to = into.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (channels == 2) {
+        // Two frames a step: their left samples, or their right ones.
+        for (; i + 2 <= frames; i += 2) {
+            const __m128d first = _mm_loadu_pd(from + 2 * i), second = _mm_loadu_pd(from + 2 * i + 2);
+            _mm_storeu_pd(to + i, c == 0 ? _mm_unpacklo_pd(first, second) : _mm_unpackhi_pd(first, second));
+        }
+    }
+#endif
+    for (; i < frames; ++i) {
+        to[i] = from[i * channels + c];
     }
 }
 
