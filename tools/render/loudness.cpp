@@ -506,18 +506,61 @@ template <std::size_t Vectors> void addToLanes(const double* x, std::size_t n, d
 }
 #endif
 
+// The same for two channels' sums at once, each channel's frames to its
+// own `Vectors` registers (`lanes` holds the first channel's, then the
+// second's).
+#if defined(__SSE2__)
+template <std::size_t Vectors>
+void addToLanePairs(const double* x, const double* y, std::size_t n, double* lanes)
+{
+    __m128d acc[2 * Vectors];
+    for (std::size_t v = 0; v < 2 * Vectors; ++v) {
+        acc[v] = _mm_loadu_pd(lanes + 2 * v);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const __m128d p = _mm_set1_pd(x[j]), q = _mm_set1_pd(y[j]);
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            acc[v] = _mm_add_pd(acc[v], p);
+            acc[Vectors + v] = _mm_add_pd(acc[Vectors + v], q);
+        }
+    }
+    for (std::size_t v = 0; v < 2 * Vectors; ++v) {
+        _mm_storeu_pd(lanes + 2 * v, acc[v]);
+    }
+}
+#else
+template <std::size_t Vectors>
+void addToLanePairs(const double* x, const double* y, std::size_t n, double* lanes)
+{
+    addToLanes<Vectors>(x, n, lanes);
+    addToLanes<Vectors>(y, n, lanes + 2 * Vectors);
+}
+#endif
+
 // Registers of sums run together over one stretch of frames: enough for
-// the additions to keep the adders busy, few enough to stay in registers.
+// the additions to keep the adders busy, few enough to stay in registers;
+// for two channels at once, as many for each as leave room.
 constexpr std::size_t mostVectors = 12;
+constexpr std::size_t mostPairedVectors = 6;
 using LaneRun = void (*)(const double*, std::size_t, double*);
+using LanePairRun = void (*)(const double*, const double*, std::size_t, double*);
 
 template <template <std::size_t> class Kernel, std::size_t... V>
 constexpr std::array<LaneRun, sizeof...(V)> laneRuns(std::index_sequence<V...>)
 {
     return {Kernel<V + 1>::run...};
 }
+template <template <std::size_t> class Kernel, std::size_t... V>
+constexpr std::array<LanePairRun, sizeof...(V)> lanePairRuns(std::index_sequence<V...>)
+{
+    return {Kernel<V + 1>::pair...};
+}
 template <std::size_t Vectors> struct NarrowRun {
     static void run(const double* x, std::size_t n, double* lanes) { addToLanes<Vectors>(x, n, lanes); }
+    static void pair(const double* x, const double* y, std::size_t n, double* lanes)
+    {
+        addToLanePairs<Vectors>(x, y, n, lanes);
+    }
 };
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
@@ -539,8 +582,31 @@ __attribute__((target("avx"))) void addToWideLanes(const double* x, std::size_t 
         _mm256_storeu_pd(lanes + 4 * v, acc[v]);
     }
 }
+template <std::size_t Vectors>
+__attribute__((target("avx"))) void addToWideLanePairs(const double* x, const double* y, std::size_t n,
+                                                       double* lanes)
+{
+    __m256d acc[2 * Vectors];
+    for (std::size_t v = 0; v < 2 * Vectors; ++v) {
+        acc[v] = _mm256_loadu_pd(lanes + 4 * v);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const __m256d p = _mm256_broadcast_sd(x + j), q = _mm256_broadcast_sd(y + j);
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            acc[v] = _mm256_add_pd(acc[v], p);
+            acc[Vectors + v] = _mm256_add_pd(acc[Vectors + v], q);
+        }
+    }
+    for (std::size_t v = 0; v < 2 * Vectors; ++v) {
+        _mm256_storeu_pd(lanes + 4 * v, acc[v]);
+    }
+}
 template <std::size_t Vectors> struct WideRun {
     static void run(const double* x, std::size_t n, double* lanes) { addToWideLanes<Vectors>(x, n, lanes); }
+    static void pair(const double* x, const double* y, std::size_t n, double* lanes)
+    {
+        addToWideLanePairs<Vectors>(x, y, n, lanes);
+    }
 };
 const bool wideSums = __builtin_cpu_supports("avx");
 #else
@@ -553,11 +619,13 @@ constexpr bool wideSums = false;
 struct SumKernel {
     std::size_t lanes;
     std::array<LaneRun, mostVectors> runs;
+    std::array<LanePairRun, mostPairedVectors> pairs;
 };
 const SumKernel sumKernel =
-    wideSums ? SumKernel{4, laneRuns<WideRun>(std::make_index_sequence<mostVectors>())}
-             : SumKernel{narrowLanes, laneRuns<NarrowRun>(std::make_index_sequence<mostVectors>())};
-
+    wideSums ? SumKernel{4, laneRuns<WideRun>(std::make_index_sequence<mostVectors>()),
+                         lanePairRuns<WideRun>(std::make_index_sequence<mostPairedVectors>())}
+             : SumKernel{narrowLanes, laneRuns<NarrowRun>(std::make_index_sequence<mostVectors>()),
+                         lanePairRuns<NarrowRun>(std::make_index_sequence<mostPairedVectors>())};
 } // namespace
 
 // Runs every waiting sum, each its own chain of additions in its own order.
@@ -590,28 +658,42 @@ void LoudnessMeter::runSums()
         for (std::size_t i = 0; i < waiting.size(); ++i) {
             totals[i * 2 + c] = waiting[i].start[c];
         }
-        const double* data = history[c].data();
-        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-            const std::int64_t from = cuts[k], to = cuts[k + 1];
-            active.clear();
-            for (std::size_t i = 0; i < waiting.size(); ++i) {
-                if (waiting[i].from <= from && waiting[i].to >= to) {
-                    active.push_back(i);
-                }
+    }
+    const std::size_t width = sumKernel.lanes;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const std::int64_t from = cuts[k], to = cuts[k + 1];
+        active.clear();
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i].from <= from && waiting[i].to >= to) {
+                active.push_back(i);
             }
-            const double* x = data + from % historyFrames;
-            const auto n = static_cast<std::size_t>(to - from);
-            const std::size_t width = sumKernel.lanes;
-            for (std::size_t group = 0; group < active.size(); group += mostVectors * width) {
-                const std::size_t used = std::min(mostVectors * width, active.size() - group);
-                const std::size_t vectors = (used + width - 1) / width;
-                lanes.assign(vectors * width, 0.0);
-                for (std::size_t l = 0; l < used; ++l) {
-                    lanes[l] = totals[active[group + l] * 2 + c];
+        }
+        const auto at = static_cast<std::size_t>(from % historyFrames);
+        const auto n = static_cast<std::size_t>(to - from);
+        for (std::size_t group = 0; group < active.size(); group += mostVectors * width) {
+            const std::size_t used = std::min(mostVectors * width, active.size() - group);
+            const std::size_t vectors = (used + width - 1) / width;
+            // Few sums: both channels' in one loop, so that there are
+            // chains enough to keep the adders busy.
+            const bool paired = channels == 2 && vectors <= mostPairedVectors;
+            for (std::size_t c = 0; c < channels; c += paired ? 2 : 1) {
+                const std::size_t sets = paired ? 2 : 1;
+                lanes.assign(sets * vectors * width, 0.0);
+                for (std::size_t set = 0; set < sets; ++set) {
+                    for (std::size_t l = 0; l < used; ++l) {
+                        lanes[set * vectors * width + l] = totals[active[group + l] * 2 + c + set];
+                    }
                 }
-                sumKernel.runs[vectors - 1](x, n, lanes.data());
-                for (std::size_t l = 0; l < used; ++l) {
-                    totals[active[group + l] * 2 + c] = lanes[l];
+                if (paired) {
+                    sumKernel.pairs[vectors - 1](history[0].data() + at, history[1].data() + at, n,
+                                                 lanes.data());
+                } else {
+                    sumKernel.runs[vectors - 1](history[c].data() + at, n, lanes.data());
+                }
+                for (std::size_t set = 0; set < sets; ++set) {
+                    for (std::size_t l = 0; l < used; ++l) {
+                        totals[active[group + l] * 2 + c + set] = lanes[set * vectors * width + l];
+                    }
                 }
             }
         }
