@@ -478,7 +478,8 @@ __attribute__((target("avx2"))) double oversampleWide(const double* twice, Bound
     return oversampleBody(twice, bound, highest, peaks, bends);
 }
 
-const bool wide = __builtin_cpu_supports("avx2");
+// The processor is asked before main, so its model is read here first.
+const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 Tables makeTables()
