@@ -9,7 +9,9 @@
 //  2  its factory's plug-in count is 2^32 - 1 (it describes one);
 //  3  it has an input side chain of 2^32 - 1 channels;
 //  4  its init throws a std::runtime_error;
-//  5  its get_info throws an int.
+//  5  its get_info throws an int;
+//  6  its init fails;
+//  7  its factory makes no plug-in.
 #include "interfaces/clap.h"
 #include "tests/helpers/clap_pass_through.h"
 
@@ -41,7 +43,7 @@ bool CLAP_ABI init(const clap_plugin*)
     if (kind == 4) {
         throw std::runtime_error("no init today");
     }
-    return true;
+    return kind != 6;
 }
 bool CLAP_ABI activate(const clap_plugin*, double, std::uint32_t, std::uint32_t)
 {
@@ -146,6 +148,9 @@ const clap_plugin_descriptor* CLAP_ABI describe(const clap_plugin_factory*, std:
 }
 const clap_plugin* CLAP_ABI create(const clap_plugin_factory*, const clap_host* host, const char*)
 {
+    if (kind == 7) {
+        return nullptr;
+    }
     return new clap_plugin{&descriptor, const_cast<clap_host*>(host),
                            init,        destroy,
                            activate,    nothing,

@@ -118,6 +118,22 @@ TEST(HostilePlugins, AnExceptionThrownWhileOpeningIsAFailureOfThePlugIn)
     EXPECT_TRUE(host::openStereoEffect(HOSTILE_VST3_PLUGIN_0, host::SampleSize::single, error)) << error;
 }
 
+// A CLAP plug-in whose factory makes nothing, or whose init fails, is
+// refused at once: what was made is ended without waiting on the lock
+// that making it holds.
+TEST(HostilePlugins, ACLAPPlugInThatCannotBeMadeIsRefusedAtOnce)
+{
+    for (const char* plugin : {HOSTILE_CLAP_PLUGIN_6, HOSTILE_CLAP_PLUGIN_7}) {
+        for (int round = 0; round < 2; ++round) {
+            std::string error;
+            EXPECT_FALSE(host::openStereoEffect(plugin, host::SampleSize::single, error)) << plugin;
+            EXPECT_EQ(error, "plug-in " + std::string(plugin) +
+                                 " holds no stereo CLAP effect this host can run (one main input and one "
+                                 "main output of two channels): test.many-outputs (it cannot be created)");
+        }
+    }
+}
+
 // At work, the call that threw is refused, and every call after it: the
 // plug-in's state is unknown.
 TEST(HostilePlugins, AnExceptionThrownAtWorkRefusesThatCallAndEveryLaterOne)
