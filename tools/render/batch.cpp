@@ -3,8 +3,8 @@
 #include "tools/render/interrupt.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,14 +18,17 @@ void runJobs(std::size_t count, int parallel, const std::function<void(std::size
     std::size_t limit = parallel < 1 ? 1 : static_cast<std::size_t>(parallel);
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::size_t> done;
+    // Room for every job's end made here: a worker that has finished must
+    // not need memory to say so (out of memory, it would be std::terminate).
+    std::vector<std::size_t> done;
+    done.reserve(count);
+    std::size_t collected = 0;
     std::vector<std::thread> threads(count);
     std::size_t started = 0, ended = 0, running = 0;
 
     const auto collect = [&](std::unique_lock<std::mutex>& held) {
-        while (!done.empty()) {
-            const std::size_t k = done.front();
-            done.pop_front();
+        while (collected < done.size()) {
+            const std::size_t k = done[collected++];
             held.unlock();
             if (threads[k].joinable()) {
                 threads[k].join();
@@ -56,6 +59,8 @@ void runJobs(std::size_t count, int parallel, const std::function<void(std::size
                 });
             } catch (const std::system_error& e) {
                 refused = e.code().message();
+            } catch (const std::bad_alloc&) {
+                refused = "out of memory";
             }
             held.lock();
             if (!refused.empty()) {
@@ -73,7 +78,7 @@ void runJobs(std::size_t count, int parallel, const std::function<void(std::size
             }
             continue;
         }
-        changed.wait(held, [&] { return !done.empty(); });
+        changed.wait(held, [&] { return collected < done.size(); });
         collect(held);
     }
 }

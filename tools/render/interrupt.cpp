@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -254,7 +255,11 @@ struct AlternateStack {
         if (sigaltstack(nullptr, &present) != 0 || !(present.ss_flags & SS_DISABLE)) {
             return;
         }
-        memory.resize(1 << 16);
+        try {
+            memory.resize(1 << 16);
+        } catch (const std::bad_alloc&) {
+            return; // out of memory: this thread goes without one
+        }
         stack_t own{};
         own.ss_sp = memory.data();
         own.ss_size = memory.size();
