@@ -50,8 +50,10 @@ void runJobs(std::size_t count, int parallel, const std::function<void(std::size
                 // The new thread inherits the signals held back.
                 const SignalsHeld blocked;
                 threads[k] = std::thread([&, k] {
-                    giveThreadAlternateStack();
-                    job(k);
+                    {
+                        const ThreadAlternateStack room;
+                        job(k);
+                    }
                     const std::lock_guard<std::mutex> guard(lock);
                     done.push_back(k);
                     --running;

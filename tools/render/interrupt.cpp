@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <new>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -255,11 +254,7 @@ struct AlternateStack {
         if (sigaltstack(nullptr, &present) != 0 || !(present.ss_flags & SS_DISABLE)) {
             return;
         }
-        try {
-            memory.resize(1 << 16);
-        } catch (const std::bad_alloc&) {
-            return; // out of memory: this thread goes without one
-        }
+        memory.resize(1 << 16);
         stack_t own{};
         own.ss_sp = memory.data();
         own.ss_size = memory.size();
@@ -283,6 +278,27 @@ void giveThreadAlternateStack()
 {
     thread_local AlternateStack stack;
     static_cast<void>(stack);
+}
+
+ThreadAlternateStack::ThreadAlternateStack()
+{
+    stack_t present{};
+    if (sigaltstack(nullptr, &present) != 0 || !(present.ss_flags & SS_DISABLE)) {
+        return;
+    }
+    stack_t own{};
+    own.ss_sp = memory;
+    own.ss_size = sizeof memory;
+    installed = sigaltstack(&own, nullptr) == 0;
+}
+
+ThreadAlternateStack::~ThreadAlternateStack()
+{
+    if (installed) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
 }
 
 void setCrashDocument(const CrashDocument* document)

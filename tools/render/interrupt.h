@@ -39,6 +39,22 @@ void setCrashDocument(const CrashDocument* document);
 // has overflowed (the main thread has its own from installInterruptHandlers).
 void giveThreadAlternateStack();
 
+// The same for a worker while this object lives, in the object itself (on
+// the thread's stack): making it needs no memory, where a thread_local would
+// need some for its destructor's registration, and glibc aborts the process
+// when that fails.
+class ThreadAlternateStack {
+  public:
+    ThreadAlternateStack();
+    ~ThreadAlternateStack();
+    ThreadAlternateStack(const ThreadAlternateStack&) = delete;
+    ThreadAlternateStack& operator=(const ThreadAlternateStack&) = delete;
+
+  private:
+    alignas(16) char memory[1 << 16];
+    bool installed = false;
+};
+
 // The line the handler writes; `text` must live until the program ends.
 void setInterruptMessage(const char* text);
 
