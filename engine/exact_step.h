@@ -104,10 +104,13 @@ stepFrames(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sam
     stepExactly<byOne>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
 }
 
-template <typename Sample>
+// With a tally, the outputs are read back after (tally->readBack), from
+// buffers the outputs are not on.
+template <typename Sample, typename Tally = NoTally>
 BRINKWALL_AUDIO_PATH BRINKWALL_ALWAYS_INLINE void
 processStereoExact(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple,
+                   [[maybe_unused]] Tally* tally = nullptr)
 {
     if (frames == 1) {
         // One frame, the host's smallest block: no loop to set up.
@@ -120,6 +123,9 @@ processStereoExact(StereoState& stereo, const Sample* inLeft, const Sample* inRi
         stepFrames<true>(stereo, inLeft, inRight, outLeft, outRight, frames, 1);
     } else {
         stepFrames<false>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    }
+    if constexpr (talliesOutput<Tally>) {
+        tally->readBack(inLeft, inRight, outLeft, outRight, frames);
     }
 }
 

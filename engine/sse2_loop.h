@@ -13,6 +13,7 @@
 #include "jitter_jump.h"
 #include "jitter_quotient.h"
 #include "jitter_source.h"
+#include "output_tally.h"
 #include "stereo_reference.h"
 #include "wide_kernel.h"
 
@@ -22,6 +23,12 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define BRINKWALL_SSE2 1
+#endif
+
+#if defined(__GNUC__)
+#define BRINKWALL_NOINLINE __attribute__((noinline))
+#else
+#define BRINKWALL_NOINLINE
 #endif
 
 namespace brinkwall {
@@ -168,6 +175,47 @@ inline void storePair(double* p, __m128d r)
     _mm_storeu_pd(p, r);
 }
 
+// Tallies kept in registers by loops that hold two samples a register
+// (both channels of a frame, or two frames of one), flushed once at the
+// end. For NoTally they are nothing, and every call on them compiles away.
+//
+// Where outputs rarely move from the inputs before them (quiet stretches,
+// each frame emitting its input before): every register keeps the peak, of
+// the outputs as computed (narrowing is monotonic and symmetric, so the
+// largest float is the narrowed largest double); only a pair that moved is
+// counted and its ratios divided. All in registers: a call would spill the
+// loop's.
+template <typename Tally, typename Sample, bool = talliesOutput<Tally>> struct QuietTally {
+    explicit QuietTally(Tally*) {}
+    void add(__m128d, __m128d) {}
+    void flushInto(Tally*) const {}
+};
+
+template <typename Tally, typename Sample> struct QuietTally<Tally, Sample, true> {
+    __m128d peak = _mm_setzero_pd();
+    OutputTally* tally;
+
+    explicit QuietTally(OutputTally* t) : tally(t) {}
+
+    // x the inputs one frame before, r the outputs as computed.
+    void add(__m128d x, __m128d r)
+    {
+        // max returns its second operand on NaN: a NaN output is no peak.
+        peak = _mm_max_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), r), peak);
+        if (__builtin_expect(_mm_movemask_pd(_mm_cmpneq_pd(x, r)) != 0, 0)) {
+            tallyChange(*tally, _mm_cvtsd_f64(x), asWritten<Sample>(_mm_cvtsd_f64(r)));
+            tallyChange(*tally, _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)),
+                        asWritten<Sample>(_mm_cvtsd_f64(_mm_unpackhi_pd(r, r))));
+        }
+    }
+
+    void flushInto(OutputTally*) const
+    {
+        const double p = asWritten<Sample>(_mm_cvtsd_f64(_mm_max_sd(peak, _mm_unpackhi_pd(peak, peak))));
+        tally->peak = p > tally->peak ? p : tally->peak;
+    }
+};
+
 // The output step: the emitted sample limited by the jump to the new one.
 inline __m128d limited(__m128d emitted, __m128d x)
 {
@@ -183,36 +231,38 @@ inline __m128d limited(__m128d emitted, __m128d x)
     return _mm_max_pd(_mm_xor_pd(limit, signBit), r);
 }
 
-#if defined(__GNUC__)
-#define BRINKWALL_NOINLINE __attribute__((noinline))
-#else
-#define BRINKWALL_NOINLINE
-#endif
-
 // Quiet frames (nothing pending, nothing beyond the threshold) from frame i
 // on, two at a time with one register per channel: each output depends on
 // the inputs alone. All four samples of a pair are read before any is
 // written, which equals one frame at a time for buffers that are disjoint or
 // exactly equal (the only layouts that reach here). Returns the first frame
 // it did not take. Kept out of line so the clipping loop keeps its registers.
-template <typename Sample>
+// Each frame emits the input before it, so a tally compares each output
+// with what it emits.
+template <typename Sample, typename Tally = NoTally>
 BRINKWALL_NOINLINE std::int32_t quietPairs(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
                                            Sample* outRight, std::int32_t i, std::int32_t frames,
-                                           __m128d& held)
+                                           __m128d& held, [[maybe_unused]] Tally* tally = nullptr)
 {
     __m128d last = held;
+    QuietTally<Tally, Sample> tallied(tally);
     while (i + 1 < frames) {
         __m128d pairLeft, pairRight;
         if (!loadQuietPair(inLeft + i, inRight + i, pairLeft, pairRight)) {
             break;
         }
-        const __m128d rLeft = limited(_mm_unpacklo_pd(last, pairLeft), pairLeft);
-        const __m128d rRight = limited(_mm_shuffle_pd(last, pairRight, 1), pairRight);
+        const __m128d emittedLeft = _mm_unpacklo_pd(last, pairLeft);
+        const __m128d emittedRight = _mm_shuffle_pd(last, pairRight, 1);
+        const __m128d rLeft = limited(emittedLeft, pairLeft);
+        const __m128d rRight = limited(emittedRight, pairRight);
         last = _mm_unpackhi_pd(pairLeft, pairRight);
         storePair(outLeft + i, rLeft);
         storePair(outRight + i, rRight);
+        tallied.add(emittedLeft, rLeft);
+        tallied.add(emittedRight, rRight);
         i += 2;
     }
+    tallied.flushInto(tally);
     held = last;
     return i;
 }
@@ -238,11 +288,14 @@ inline __m128i skipJitter(__m128i states, std::int32_t n)
 // otherwise does every frame. Returns the frames done. The quiet run of a
 // wide path, where given, takes quiet stretches a wider register at a time
 // first (fixed at compile time: a call through a pointer costs a small
-// block more than the call itself).
-template <Divide divide, bool handOff, typename QuietRuns = void, typename Sample>
+// block more than the call itself). A tally takes every output written,
+// against the inputs one frame before (tally->before for the first), and
+// ends holding the last frame's inputs there.
+template <Divide divide, bool handOff, typename QuietRuns = void, typename Sample, typename Tally = NoTally>
 BRINKWALL_AUDIO_PATH std::int32_t processStereo(StereoState& stereo, const Sample* inLeft,
                                                 const Sample* inRight, Sample* outLeft, Sample* outRight,
-                                                std::int32_t frames, std::int32_t rateMultiple)
+                                                std::int32_t frames, std::int32_t rateMultiple,
+                                                [[maybe_unused]] Tally* tally = nullptr)
 {
     const __m128d threshold = _mm_set1_pd(clipThreshold);
     const __m128d minusThreshold = _mm_set1_pd(-clipThreshold);
@@ -267,6 +320,11 @@ BRINKWALL_AUDIO_PATH std::int32_t processStereo(StereoState& stereo, const Sampl
     low = _mm_cmplt_pd(low, zero);
     __m128i states = _mm_set_epi32(0, 0, static_cast<int>(stereo.rightJitter.state),
                                    static_cast<int>(stereo.leftJitter.state));
+    QuietTally<Tally, Sample> tallied(tally);
+    [[maybe_unused]] __m128d before = _mm_setzero_pd();
+    if constexpr (talliesOutput<Tally>) {
+        before = _mm_loadu_pd(tally->before);
+    }
 
     // The held value after a clip: rateMultiple + 1 copies of v summed one
     // addition at a time, divided by rateMultiple.
@@ -296,7 +354,10 @@ BRINKWALL_AUDIO_PATH std::int32_t processStereo(StereoState& stereo, const Sampl
         if (work == 0) {
             // Nothing to rewrite and nothing to clip: the held sample leaves
             // and the new one is held.
-            store(outLeft, outRight, i, limited(held, x));
+            const __m128d r = limited(held, x);
+            store(outLeft, outRight, i, r);
+            tallied.add(before, r);
+            before = x;
             held = x;
             ++i;
             // Then more quiet frames in pairs; no jitter value is needed
@@ -312,17 +373,24 @@ BRINKWALL_AUDIO_PATH std::int32_t processStereo(StereoState& stereo, const Sampl
                 if (i + 8 <= frames) {
                     alignas(16) double both[2];
                     _mm_store_pd(both, quietHeld);
-                    i = QuietRuns::run(inLeft, inRight, outLeft, outRight, i, frames, both);
+                    if constexpr (talliesOutput<Tally>) {
+                        i = QuietRuns::run(inLeft, inRight, outLeft, outRight, i, frames, both, *tally);
+                    } else {
+                        i = QuietRuns::run(inLeft, inRight, outLeft, outRight, i, frames, both);
+                    }
                     quietHeld = _mm_load_pd(both);
                 }
             }
-            i = quietPairs(inLeft, inRight, outLeft, outRight, i, frames, quietHeld);
+            i = quietPairs(inLeft, inRight, outLeft, outRight, i, frames, quietHeld, tally);
             held = quietHeld;
+            // A quiet frame holds its input.
+            before = held;
             states = skipJitter(states, 1 + i - start);
             continue;
         }
 
         __m128d emitted;
+        [[maybe_unused]] const __m128d input = x;
         const __m128d jitter = fromJitter(states);
         const __m128d quotient =
             _mm_add_pd(_mm_mul_pd(jitter, quotientHigh), _mm_mul_pd(jitter, quotientLow));
@@ -376,7 +444,13 @@ BRINKWALL_AUDIO_PATH std::int32_t processStereo(StereoState& stereo, const Sampl
         const __m128d r = limited(emitted, x);
         states = advance(states);
         store(outLeft, outRight, i, r);
+        tallied.add(before, r);
+        before = input;
         ++i;
+    }
+    if constexpr (talliesOutput<Tally>) {
+        tallied.flushInto(tally);
+        _mm_storeu_pd(tally->before, before);
     }
 
     left.heldSample = lane0(held);

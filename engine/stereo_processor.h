@@ -19,23 +19,23 @@ namespace brinkwall {
 #if defined(BRINKWALL_SSE2)
 namespace fast {
 
-template <Divide divide, typename Sample>
+template <Divide divide, typename Sample, typename Tally>
 void processStereoOnPath(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                         Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+                         Sample* outRight, std::int32_t frames, std::int32_t rateMultiple, Tally* tally)
 {
     switch (activeLoopPath()) {
     case LoopPath::wideAvx2:
         processStereoWide<divide, &wide::avx2Path>(stereo, inLeft, inRight, outLeft, outRight, frames,
-                                                   rateMultiple);
+                                                   rateMultiple, tally);
         return;
     case LoopPath::wideBaseline:
         processStereoWide<divide, &wide::baselinePath>(stereo, inLeft, inRight, outLeft, outRight, frames,
-                                                       rateMultiple);
+                                                       rateMultiple, tally);
         return;
     case LoopPath::sse2:
         break;
     }
-    processStereoNarrow<divide>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    processStereoNarrow<divide>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple, tally);
 }
 
 } // namespace fast
@@ -66,6 +66,20 @@ bool buffersOverlapPartly(const Sample* inLeft, const Sample* inRight, const Sam
         }
     }
     return false;
+}
+
+// True when an output shares memory with an input.
+template <typename Sample>
+bool outputsOverInputs(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
+                       const Sample* outRight, std::int32_t frames)
+{
+    const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(Sample);
+    const auto overlap = [&](const Sample* a, const Sample* b) {
+        const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+        return x < y + length && y < x + length;
+    };
+    return overlap(outLeft, inLeft) || overlap(outLeft, inRight) || overlap(outRight, inLeft) ||
+           overlap(outRight, inRight);
 }
 
 // How many frames in a row may have all their inputs read before any of
@@ -105,10 +119,10 @@ inline constexpr std::int32_t shortBlock = 32;
 
 #if defined(BRINKWALL_SSE2)
 // A block of fewFrames frames or more, bit for bit processStereoReference.
-template <typename Sample>
+template <typename Sample, typename Tally>
 BRINKWALL_NOINLINE BRINKWALL_AUDIO_PATH void
 processStereoBlock(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple);
+                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple, Tally* tally);
 #endif
 
 // One block through both channels, bit for bit processStereoReference;
@@ -118,10 +132,18 @@ processStereoBlock(StereoState& stereo, const Sample* inLeft, const Sample* inRi
 // SSE2 loop's masks) costs more. It keeps the reference's order of reads
 // and writes, so any layout may take it. Inline, so such a block pays no
 // call.
-template <typename Sample>
+//
+// With an OutputTally, every output is tallied against the input one frame
+// before it (tally->before for the first), and tally->before ends holding
+// the last frame's inputs: the loops hand over what the clip meters read,
+// from the values they hold (the exact step's outputs are read back). A
+// tally needs outputs that are not on an input (the metered instance keeps
+// such inputs first). Without (NoTally), nothing of it is compiled.
+template <typename Sample, typename Tally = NoTally>
 BRINKWALL_AUDIO_PATH inline void processStereo(StereoState& stereo, const Sample* inLeft,
                                                const Sample* inRight, Sample* outLeft, Sample* outRight,
-                                               std::int32_t frames, std::int32_t rateMultiple)
+                                               std::int32_t frames, std::int32_t rateMultiple,
+                                               [[maybe_unused]] Tally* tally = nullptr)
 {
     if (frames <= 0) {
         return;
@@ -137,38 +159,42 @@ BRINKWALL_AUDIO_PATH inline void processStereo(StereoState& stereo, const Sample
         // there: either costs more than its divisions save on a few
         // frames (measured: bench/speed_table).
         if (frames > 1 && frames < fewFrames) {
-            processStereoStepwise(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+            processStereoStepwise(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple, tally);
             return;
         }
 #endif
-        fast::processStereoExact(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+        fast::processStereoExact(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple, tally);
         return;
     }
-    processStereoBlock(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    processStereoBlock(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple, tally);
 #else
-    processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple, tally);
 #endif
 }
 
 #if defined(BRINKWALL_SSE2)
-template <typename Sample>
+template <typename Sample, typename Tally>
 BRINKWALL_NOINLINE BRINKWALL_AUDIO_PATH void
 processStereoBlock(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
-                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple)
+                   Sample* outRight, std::int32_t frames, std::int32_t rateMultiple, Tally* tally)
 {
     // No host does this, but the result must not depend on how we batch frames.
-    if (buffersOverlapPartly<Sample>(inLeft, inRight, outLeft, outRight, frames)) {
-        processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
+    // A tally reads inputs back after outputs are written: with one, any
+    // output on an input takes the reference too.
+    if (buffersOverlapPartly<Sample>(inLeft, inRight, outLeft, outRight, frames) ||
+        (talliesOutput<Tally> && outputsOverInputs(inLeft, inRight, outLeft, outRight, frames))) {
+        processStereoReference(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple, tally);
         return;
     }
     if (rateMultiple == 1) {
-        fast::processStereoOnPath<fast::Divide::byOne>(stereo, inLeft, inRight, outLeft, outRight, frames, 1);
+        fast::processStereoOnPath<fast::Divide::byOne>(stereo, inLeft, inRight, outLeft, outRight, frames, 1,
+                                                       tally);
     } else if ((rateMultiple & (rateMultiple - 1)) == 0) {
         fast::processStereoOnPath<fast::Divide::byPowerOfTwo>(stereo, inLeft, inRight, outLeft, outRight,
-                                                              frames, rateMultiple);
+                                                              frames, rateMultiple, tally);
     } else {
         fast::processStereoOnPath<fast::Divide::byAny>(stereo, inLeft, inRight, outLeft, outRight, frames,
-                                                       rateMultiple);
+                                                       rateMultiple, tally);
     }
 }
 #endif

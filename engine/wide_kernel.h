@@ -7,6 +7,8 @@
 // WideKernel.* (with two flawed copies that must fail) and, for the shared
 // code, by avx2_object_shares_nothing.
 
+#include "engine/output_tally.h"
+
 #include <cstdint>
 
 namespace brinkwall::wide {
@@ -77,6 +79,13 @@ template <typename Sample>
 using QuietRun = std::int32_t (*)(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
                                   Sample* outRight, std::int32_t i, std::int32_t frames, double held[2]);
 
+// The same, tallying every output it writes: held[] are then the inputs
+// before frame i, as a quiet frame leaves them.
+template <typename Sample>
+using TalliedQuietRun = std::int32_t (*)(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                                         Sample* outRight, std::int32_t i, std::int32_t frames,
+                                         double held[2], OutputTally& tally);
+
 // The kernel and the quiet run of one instruction set.
 struct Path {
     Kernel clip;
@@ -85,9 +94,13 @@ struct Path {
     LanePlanner plan;
     LaneRunner lanes;
     std::int32_t laneCount; // 0: no lanes
+    TalliedQuietRun<float> talliedFloats;
+    TalliedQuietRun<double> talliedDoubles;
 
     QuietRun<float> quiet(const float*) const { return quietFloats; }
     QuietRun<double> quiet(const double*) const { return quietDoubles; }
+    TalliedQuietRun<float> tallied(const float*) const { return talliedFloats; }
+    TalliedQuietRun<double> tallied(const double*) const { return talliedDoubles; }
 };
 
 // The same source compiled for AVX2, and for the baseline instruction set
@@ -104,6 +117,15 @@ std::int32_t quietBaseline(const float* inLeft, const float* inRight, float* out
                            std::int32_t i, std::int32_t frames, double held[2]);
 std::int32_t quietBaseline(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                            std::int32_t i, std::int32_t frames, double held[2]);
+std::int32_t quietTalliedAvx2(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                              std::int32_t i, std::int32_t frames, double held[2], OutputTally& tally);
+std::int32_t quietTalliedAvx2(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                              std::int32_t i, std::int32_t frames, double held[2], OutputTally& tally);
+std::int32_t quietTalliedBaseline(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                  std::int32_t i, std::int32_t frames, double held[2], OutputTally& tally);
+std::int32_t quietTalliedBaseline(const double* inLeft, const double* inRight, double* outLeft,
+                                  double* outRight, std::int32_t i, std::int32_t frames, double held[2],
+                                  OutputTally& tally);
 void planAvx2(const double* left, const double* right, std::int32_t n, LanePlan& plan);
 void planBaseline(const double* left, const double* right, std::int32_t n, LanePlan& plan);
 void lanesAvx2(const double* left, const double* right, double* outLeft, double* outRight, std::int32_t n,
@@ -121,11 +143,19 @@ template <const Path* path> struct QuietRunsOf {
     {
         return path->quiet(inLeft)(inLeft, inRight, outLeft, outRight, i, frames, held);
     }
+    template <typename Sample>
+    static std::int32_t run(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
+                            std::int32_t i, std::int32_t frames, double held[2], OutputTally& tally)
+    {
+        return path->tallied(inLeft)(inLeft, inRight, outLeft, outRight, i, frames, held, tally);
+    }
 };
 
-inline constexpr Path avx2Path{clipAvx2, quietAvx2, quietAvx2, planAvx2, lanesAvx2, 4};
-inline constexpr Path baselinePath{clipBaseline, quietBaseline, quietBaseline,
-                                   planBaseline, lanesBaseline, 2};
+inline constexpr Path avx2Path{clipAvx2,  quietAvx2, quietAvx2,        planAvx2,
+                               lanesAvx2, 4,         quietTalliedAvx2, quietTalliedAvx2};
+inline constexpr Path baselinePath{clipBaseline,         quietBaseline,       quietBaseline,
+                                   planBaseline,         lanesBaseline,       2,
+                                   quietTalliedBaseline, quietTalliedBaseline};
 
 // Whether this processor and system run AVX2 code (CPUID and XGETBV, read once).
 bool avx2Usable();

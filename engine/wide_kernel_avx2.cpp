@@ -3,4 +3,5 @@
 #define BRINKWALL_QUIET_ENTRY quietAvx2
 #define BRINKWALL_PLAN_ENTRY planAvx2
 #define BRINKWALL_LANES_ENTRY lanesAvx2
+#define BRINKWALL_TALLIED_QUIET_ENTRY quietTalliedAvx2
 #include "engine/wide_kernel_body.h"

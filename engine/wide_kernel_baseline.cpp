@@ -4,4 +4,5 @@
 #define BRINKWALL_QUIET_ENTRY quietBaseline
 #define BRINKWALL_PLAN_ENTRY planBaseline
 #define BRINKWALL_LANES_ENTRY lanesBaseline
+#define BRINKWALL_TALLIED_QUIET_ENTRY quietTalliedBaseline
 #include "engine/wide_kernel_body.h"

@@ -29,6 +29,7 @@
 #include "engine/wide_kernel.h"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__AVX2__)
@@ -184,6 +185,21 @@ V shiftedIn(V before, V v)
     const __m128i j = _mm_xor_si128(states, _mm_set1_epi32(static_cast<int>(0x80000000u)));
     return _mm256_add_pd(_mm256_cvtepi32_pd(j), _mm256_set1_pd(2147483648.0));
 }
+// For a tally: lanes that differ, neither a NaN; a count per lane; and a
+// sample as the host receives it, widened back.
+[[maybe_unused]] V unequalOrdered(V a, V b)
+{
+    return _mm256_cmp_pd(a, b, _CMP_NEQ_OQ);
+}
+// Unequal, or either not a number.
+[[maybe_unused]] V unequal(V a, V b)
+{
+    return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ);
+}
+[[maybe_unused]] V asWritten(V v, const float*)
+{
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+}
 #else
 using V = __m128d;
 constexpr std::int32_t lanes = 2;
@@ -302,7 +318,23 @@ V shiftedIn(V before, V v)
     const __m128i j = _mm_xor_si128(states, _mm_set1_epi32(static_cast<int>(0x80000000u)));
     return _mm_add_pd(_mm_cvtepi32_pd(j), _mm_set1_pd(2147483648.0));
 }
+[[maybe_unused]] V unequalOrdered(V a, V b)
+{
+    return _mm_and_pd(_mm_cmpneq_pd(a, b), _mm_cmpord_pd(a, b));
+}
+[[maybe_unused]] V unequal(V a, V b)
+{
+    return _mm_cmpneq_pd(a, b);
+}
+[[maybe_unused]] V asWritten(V v, const float*)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
 #endif
+[[maybe_unused]] V asWritten(V v, const double*)
+{
+    return v;
+}
 
 // The held value after a clip, exactly as the reference forms it.
 double scaledExactly(double v, std::int32_t rateMultiple)
@@ -406,6 +438,90 @@ std::int32_t quietRun(const Sample* inLeft, const Sample* inRight, Sample* outLe
     store(lanesRight, right);
     held[0] = lanesLeft[lanes - 1];
     held[1] = lanesRight[lanes - 1];
+    return i;
+}
+
+// Set lanes of a mask of four, counted.
+std::uint32_t setLanes(unsigned bits)
+{
+    return ((bits >> 0) & 1u) + ((bits >> 1) & 1u) + ((bits >> 2) & 1u) + ((bits >> 3) & 1u);
+}
+
+// The quiet run with a tally of every output against the sample it emits
+// (the input before it, as a quiet frame holds it). Reads the inputs one
+// frame back, so they must not be written over by the outputs (the caller
+// makes sure), and frame i - 1 must be the one held[] came from. Outputs
+// here rarely move from their emitted samples, so while none has, the peak
+// of the outputs is that of the inputs one frame back, which the quiet test
+// reads anyway: a register's test takes the larger magnitude of each
+// frame's pair and compares once (a pair with a NaN on the right ends the
+// run, the caller's pairs taking it), and those larger magnitudes are kept,
+// a register behind. Per register the run then pays two comparisons of its
+// outputs and an or; a register that moved is counted and its ratios
+// divided there, and the run's peak is read back from the outputs written.
+template <typename Sample>
+std::int32_t quietRunTallied(const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
+                             std::int32_t i, std::int32_t frames, double held[2], OutputTally& tally)
+{
+    const V sign = all(-0.0), t = all(threshold);
+    const auto sizes = [&](V left, V right) { return larger(andNot(sign, left), andNot(sign, right)); };
+    const std::int32_t start = i;
+    // The largest input magnitude before the register just done, and that register's.
+    V largest = sizes(all(held[0]), all(held[1])), behind = largest;
+    V emittedLeft = largest, emittedRight = largest;
+    bool moved = false;
+    for (; i + lanes <= frames; i += lanes) {
+        const V left = loadSamples(inLeft + i), right = loadSamples(inRight + i);
+        const V size = sizes(left, right);
+        // Not quiet, or not a number (the larger of a pair gives the right one then).
+        if (bitsOf(notGreater(t, size)) != 0) {
+            break;
+        }
+        emittedLeft = loadSamples(inLeft + i - 1);
+        emittedRight = loadSamples(inRight + i - 1);
+        const V rLeft = limited(emittedLeft, left), rRight = limited(emittedRight, right);
+        storeSamples(outLeft + i, rLeft);
+        storeSamples(outRight + i, rRight);
+        largest = larger(behind, largest);
+        behind = size;
+        if (bitsOf(either(unequal(emittedLeft, rLeft), unequal(emittedRight, rRight))) != 0) {
+            moved = true;
+            for (int c = 0; c < 2; ++c) {
+                const V x = c == 0 ? emittedLeft : emittedRight;
+                const V y = asWritten(c == 0 ? rLeft : rRight, static_cast<const Sample*>(nullptr));
+                const V changed = unequalOrdered(x, y);
+                tally.changed += setLanes(bitsOf(changed));
+                double ratios[lanes];
+                // A ratio that is not a number (0/0 in a lane not counted) never wins.
+                store(ratios, select(changed, div(andNot(sign, x), andNot(sign, y)), all(1.0)));
+                for (const double q : ratios) {
+                    tally.ratio = q > tally.ratio ? q : tally.ratio;
+                }
+            }
+        }
+    }
+    if (i == start) {
+        return i;
+    }
+    double peak = 0.0;
+    if (!moved) {
+        double lanesPeak[lanes];
+        store(lanesPeak, larger(sizes(emittedLeft, emittedRight), largest));
+        for (const double p : lanesPeak) {
+            peak = p > peak ? p : peak;
+        }
+    } else {
+        // Read back: written, narrowed already.
+        for (std::int32_t k = start; k < i; ++k) {
+            const double a = magnitude(static_cast<double>(outLeft[k]));
+            const double b = magnitude(static_cast<double>(outRight[k]));
+            peak = a > peak ? a : peak;
+            peak = b > peak ? b : peak;
+        }
+    }
+    tally.peak = peak > tally.peak ? peak : tally.peak;
+    held[0] = static_cast<double>(inLeft[i - 1]);
+    held[1] = static_cast<double>(inRight[i - 1]);
     return i;
 }
 
@@ -949,6 +1065,21 @@ std::int32_t BRINKWALL_QUIET_ENTRY(const double* inLeft, const double* inRight, 
                                    double* outRight, std::int32_t i, std::int32_t frames, double held[2])
 {
     return quietRun(inLeft, inRight, outLeft, outRight, i, frames, held);
+}
+#endif
+
+#if defined(BRINKWALL_TALLIED_QUIET_ENTRY)
+std::int32_t BRINKWALL_TALLIED_QUIET_ENTRY(const float* inLeft, const float* inRight, float* outLeft,
+                                           float* outRight, std::int32_t i, std::int32_t frames,
+                                           double held[2], OutputTally& tally)
+{
+    return quietRunTallied(inLeft, inRight, outLeft, outRight, i, frames, held, tally);
+}
+std::int32_t BRINKWALL_TALLIED_QUIET_ENTRY(const double* inLeft, const double* inRight, double* outLeft,
+                                           double* outRight, std::int32_t i, std::int32_t frames,
+                                           double held[2], OutputTally& tally)
+{
+    return quietRunTallied(inLeft, inRight, outLeft, outRight, i, frames, held, tally);
 }
 #endif
 

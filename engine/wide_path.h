@@ -169,10 +169,10 @@ inline bool laneRecord(const ChannelClipper& c)
 // input within the bound, the lanes' stretches close to an even split (a
 // long clip run leaves few frames to start from) and the side changing
 // often. Returns false, having changed nothing, otherwise.
-template <const wide::Path* path, typename Sample>
+template <const wide::Path* path, typename Sample, typename Tally = NoTally>
 BRINKWALL_NOINLINE BRINKWALL_AUDIO_PATH bool
 laneTile(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft, Sample* outRight,
-         std::int32_t n, std::int32_t rateMultiple)
+         std::int32_t n, std::int32_t rateMultiple, [[maybe_unused]] Tally* tally = nullptr)
 {
     // A path without lanes (the tests of the bit-parallel kernel alone).
     if constexpr (path->laneCount == 0) {
@@ -225,6 +225,9 @@ laneTile(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sampl
             narrow(outLeft, yl, n);
             narrow(outRight, yr, n);
         }
+        if constexpr (talliesOutput<Tally>) {
+            tally->readBack(inLeft, inRight, outLeft, outRight, n);
+        }
         stereo.leftClipper.heldSample = left.held;
         stereo.leftClipper.clippedHigh = left.pending > 0;
         stereo.leftClipper.clippedLow = left.pending < 0;
@@ -240,15 +243,15 @@ laneTile(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sampl
 // Without the wide kernels (a processor without AVX2): quiet stretches and
 // sparse clipping through the SSE2 loop, denser clipping through the exact
 // step, which costs less there than the SSE2 loop's masks.
-template <Divide divide, typename Sample>
-BRINKWALL_AUDIO_PATH void processStereoNarrow(StereoState& stereo, const Sample* inLeft,
-                                              const Sample* inRight, Sample* outLeft, Sample* outRight,
-                                              std::int32_t frames, std::int32_t rateMultiple)
+template <Divide divide, typename Sample, typename Tally = NoTally>
+BRINKWALL_AUDIO_PATH void
+processStereoNarrow(StereoState& stereo, const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                    Sample* outRight, std::int32_t frames, std::int32_t rateMultiple, Tally* tally = nullptr)
 {
     std::int32_t i = 0;
     while (i < frames) {
         i += processStereo<divide, true>(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i,
-                                         frames - i, rateMultiple);
+                                         frames - i, rateMultiple, tally);
         if (i >= frames) {
             break;
         }
@@ -257,11 +260,12 @@ BRINKWALL_AUDIO_PATH void processStereoNarrow(StereoState& stereo, const Sample*
             clipFrames(inLeft + i, inRight + i, window) * densityWindow < sparseShare * window) {
             const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
             i += processStereo<divide, false>(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i,
-                                              span, rateMultiple);
+                                              span, rateMultiple, tally);
             continue;
         }
         const std::int32_t n = frames - i < wide::tileFrames ? frames - i : wide::tileFrames;
-        processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n, rateMultiple);
+        processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n, rateMultiple,
+                           tally);
         i += n;
     }
 }
@@ -269,24 +273,26 @@ BRINKWALL_AUDIO_PATH void processStereoNarrow(StereoState& stereo, const Sample*
 // Quiet stretches through the SSE2 loop; from each frame with clipping work,
 // a tile is read into scratch (so any buffer layout the SSE2 loop takes is
 // safe here too) and sent through the wide kernel, channel by channel, whose
-// quiet frames take the quiet formula four at a time.
-template <Divide divide, const wide::Path* path, typename Sample>
+// quiet frames take the quiet formula four at a time. A tally takes every
+// output, each part of the block tallying its own (the tiles' outputs read
+// back).
+template <Divide divide, const wide::Path* path, typename Sample, typename Tally = NoTally>
 BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* inLeft, const Sample* inRight,
                                             Sample* outLeft, Sample* outRight, std::int32_t frames,
-                                            std::int32_t rateMultiple)
+                                            std::int32_t rateMultiple, Tally* tally = nullptr)
 {
     constexpr std::int32_t tile = wide::tileFrames;
     // Short blocks with clipping work took the exact step before here.
     if (frames < smallestTile) {
         processStereo<divide, false, wide::QuietRunsOf<path>>(stereo, inLeft, inRight, outLeft, outRight,
-                                                              frames, rateMultiple);
+                                                              frames, rateMultiple, tally);
         return;
     }
     std::int32_t i = 0;
     bool stillClipping = false;
     while (i < frames) {
         i += processStereo<divide, true, wide::QuietRunsOf<path>>(
-            stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple);
+            stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i, rateMultiple, tally);
         if (i >= frames) {
             break;
         }
@@ -294,7 +300,7 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
         // cost either kernel more to set up than the exact step spends on them.
         if (frames - i < smallestTile || frames < exactBlock) {
             processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, frames - i,
-                               rateMultiple);
+                               rateMultiple, tally);
             break;
         }
         // A tile that ended inside a clip run is taken to go on densely.
@@ -306,13 +312,13 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
                 // the SSE2 loop spends stepping a few frames; look again later.
                 const std::int32_t span = frames - i < sparseSpan ? frames - i : sparseSpan;
                 i += processStereo<divide, false, wide::QuietRunsOf<path>>(
-                    stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple);
+                    stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, span, rateMultiple, tally);
                 continue;
             }
             if (beyond * densityWindow < denseShare * window) {
                 const std::int32_t n = frames - i < sparseSpan ? frames - i : sparseSpan;
                 processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n,
-                                   rateMultiple);
+                                   rateMultiple, tally);
                 i += n;
                 continue;
             }
@@ -324,9 +330,9 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
         if (path->laneCount != 0 && turnsOften(inLeft + i, inRight + i, frames - i)) {
             const std::int32_t n = frames - i < tile ? frames - i : tile;
             if (n < smallestLaneTile || !laneTile<path>(stereo, inLeft + i, inRight + i, outLeft + i,
-                                                        outRight + i, n, rateMultiple)) {
+                                                        outRight + i, n, rateMultiple, tally)) {
                 processStereoExact(stereo, inLeft + i, inRight + i, outLeft + i, outRight + i, n,
-                                   rateMultiple);
+                                   rateMultiple, tally);
             }
             i += n;
             stillClipping = stereo.leftClipper.clippedHigh || stereo.leftClipper.clippedLow ||
@@ -359,6 +365,9 @@ BRINKWALL_AUDIO_PATH void processStereoWide(StereoState& stereo, const Sample* i
             clipChannelTile(path->clip, stereo.rightClipper, xr + pad, jr, yr, n, rateMultiple);
             narrow(outLeft + i, yl, n);
             narrow(outRight + i, yr, n);
+        }
+        if constexpr (talliesOutput<Tally>) {
+            tally->readBack(inLeft + i, inRight + i, outLeft + i, outRight + i, n);
         }
         stereo.leftJitter.state = sl;
         stereo.rightJitter.state = sr;

@@ -15,6 +15,7 @@
 // atomics any thread may read.
 
 #include "engine/audio_path.h"
+#include "engine/output_tally.h"
 #include "identity/identity.h"
 #include "meters/decibels.h"
 #include "meters/meter_kernel.h"
@@ -31,6 +32,7 @@ static_assert(sizeof product::meters / sizeof product::meters[0] == meterCount, 
 static_assert(product::meters[reductionMeter].maximum <= 60.0,
               "the kernel caps the ratio at 1000 (60 dB), at or above the top");
 static_assert(std::atomic<float>::is_always_lock_free, "readings are published without a lock");
+static_assert(resolvedRatio <= meter::ratioCap, "the engine resolves every ratio the meter reads");
 
 // A meter value inside its declared range (one that is not a number stays so).
 inline double inMeterRange(int meter, double value)
@@ -53,6 +55,41 @@ inline std::uint32_t meterWindowFrames(double sampleRate)
     return static_cast<std::uint32_t>(std::floor(rate * 0.1 + 0.5));
 }
 
+// A window's tally: the engine's loops add to it what they hold in
+// registers, and what they wrote where none held it (the clipping tiles)
+// is read back by the meter kernels, as measure() reads every block.
+struct WindowTally : OutputTally {
+    template <typename Sample>
+    BRINKWALL_AUDIO_PATH void readBack(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
+                                       const Sample* outRight, std::int32_t n)
+    {
+        readBack(inLeft, outLeft, n, 0);
+        readBack(inRight, outRight, n, 1);
+    }
+
+    // Output frame i follows input frame i - 1; the first follows before[].
+    template <typename Sample>
+    BRINKWALL_AUDIO_PATH void readBack(const Sample* in, const Sample* out, std::int32_t n, int channel)
+    {
+        meter::ChannelTally t;
+        // From the largest ratio so far: the kernel then divides less.
+        t.ratio = ratio;
+        const double x = before[channel];
+        const double y = static_cast<double>(out[0]);
+        const double ay = std::fabs(y);
+        t.peak = ay > t.peak ? ay : t.peak;
+        if (meter::changedSample(x, y)) {
+            ++t.changed;
+            t.ratio = meter::largerRatio(t.ratio, x, y);
+        }
+        meter::tally(in, out + 1, n - 1, t);
+        before[channel] = static_cast<double>(in[n - 1]);
+        changed += t.changed;
+        peak = t.peak > peak ? t.peak : peak;
+        ratio = t.ratio;
+    }
+};
+
 class ClipMeter {
   public:
     ClipMeter() { reset(); }
@@ -69,16 +106,35 @@ class ClipMeter {
     void reset()
     {
         filled = 0;
-        previous[0] = previous[1] = 0.0;
-        tallies[0] = tallies[1] = meter::ChannelTally{};
+        open = WindowTally{};
         for (int k = 0; k < meterCount; ++k) {
             readings[k].store(static_cast<float>(product::meters[k].rest), std::memory_order_relaxed);
         }
     }
 
-    // One block: the input as the engine received it (unchanged by the
-    // processing) and the output it wrote. The caller holds the default
-    // floating-point mode.
+    // The frames left in the open window: a block the engine tallies goes
+    // no further, so that every window is exact.
+    std::uint32_t room() const { return windowFrames - filled; }
+
+    // The open window's tally, for the engine's loops to add to; before
+    // holds the last input taken (0 before the first, the engine's held
+    // sample).
+    WindowTally& openTally() { return open; }
+
+    // The engine tallied n more frames (at most room()) into openTally().
+    void tallied(std::uint32_t n)
+    {
+        filled += n;
+        if (filled == windowFrames) {
+            publish();
+        }
+    }
+
+    // One block measured again from its input as the engine received it
+    // (unchanged by the processing) and the output it wrote, by the meter
+    // kernels: the same tally as the engine's loops keep, read from memory
+    // (the reference they are checked against). The caller holds the
+    // default floating-point mode.
     template <typename Sample>
     BRINKWALL_AUDIO_PATH void measure(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
                                       const Sample* outRight, std::uint32_t frames)
@@ -87,8 +143,8 @@ class ClipMeter {
         while (done < frames) {
             const std::uint32_t room = windowFrames - filled;
             const std::uint32_t n = frames - done < room ? frames - done : room;
-            tallyRun(inLeft + done, outLeft + done, n, 0);
-            tallyRun(inRight + done, outRight + done, n, 1);
+            open.readBack(inLeft + done, inRight + done, outLeft + done, outRight + done,
+                          static_cast<std::int32_t>(n));
             done += n;
             filled += n;
             if (filled == windowFrames) {
@@ -103,40 +159,25 @@ class ClipMeter {
     std::uint32_t window() const { return windowFrames; }
 
   private:
-    // Output frame i follows input frame i - 1; the first follows the
-    // previous block's last (0 before the first, the engine's held sample).
-    template <typename Sample>
-    BRINKWALL_AUDIO_PATH void tallyRun(const Sample* in, const Sample* out, std::uint32_t n, int channel)
-    {
-        meter::ChannelTally& t = tallies[channel];
-        const double x = previous[channel];
-        const double y = static_cast<double>(out[0]);
-        const double ay = std::fabs(y);
-        t.peak = ay > t.peak ? ay : t.peak;
-        if (meter::changedSample(x, y)) {
-            ++t.changed;
-            t.ratio = meter::largerRatio(t.ratio, x, y);
-        }
-        meter::tally(in, out + 1, static_cast<std::int32_t>(n - 1), t);
-        previous[channel] = static_cast<double>(in[n - 1]);
-    }
-
+    // Both channels' counts and maxima together: the readings are of both.
     BRINKWALL_AUDIO_PATH void publish()
     {
-        const double changed =
-            static_cast<double>(tallies[0].changed) + static_cast<double>(tallies[1].changed);
+        const double changed = static_cast<double>(open.changed);
         // Rounded up, so that one changed sample never reads as none.
         const double share = changed * 100.0 / (2.0 * static_cast<double>(windowFrames));
         store(clippedMeter, std::ceil(share * 1024.0) / 1024.0);
-        const double ratio = tallies[0].ratio > tallies[1].ratio ? tallies[0].ratio : tallies[1].ratio;
+        const double ratio = open.ratio;
         store(reductionMeter, ratio < meter::ratioCap ? onMeterGrid(reductionMeter, decibels(ratio))
                                                       : product::meters[reductionMeter].maximum);
-        const double peak = tallies[0].peak > tallies[1].peak ? tallies[0].peak : tallies[1].peak;
+        const double peak = open.peak;
         // Silence, and any peak below a millionth (far under the floor),
         // reads as the floor; the logarithm is only ever taken of a finite peak.
         store(peakMeter, peak > 1.0e-6 ? onMeterGrid(peakMeter, peak < 1.0e6 ? decibels(peak) : 120.0)
                                        : product::meters[peakMeter].minimum);
-        tallies[0] = tallies[1] = meter::ChannelTally{};
+        WindowTally next;
+        next.before[0] = open.before[0];
+        next.before[1] = open.before[1];
+        open = next;
         filled = 0;
     }
 
@@ -147,8 +188,8 @@ class ClipMeter {
 
     std::uint32_t windowFrames = meterWindowFrames(44100.0);
     std::uint32_t filled = 0;
-    double previous[2] = {0.0, 0.0};
-    meter::ChannelTally tallies[2];
+    // The window's counts and maxima, and the last inputs taken.
+    WindowTally open;
     std::atomic<float> readings[meterCount];
 };
 

@@ -47,6 +47,7 @@ struct FloatLanes {
     static V unequal(V x, V y) { return _mm256_cmp_ps(x, y, _CMP_NEQ_OQ); }
     static V changed(V, V, V unequalLanes) { return unequalLanes; }
     static bool any(V m) { return _mm256_movemask_ps(m) != 0; }
+    static unsigned bits(V m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
     static V beyond(V ax, V limit, V ay) { return _mm256_cmp_ps(ax, _mm256_mul_ps(limit, ay), _CMP_GT_OQ); }
     static V either(V a, V b) { return _mm256_or_ps(a, b); }
     static Count add(Count c, V m) { return _mm256_sub_epi32(c, _mm256_castps_si256(m)); }
@@ -83,6 +84,7 @@ struct DoubleLanes {
     static V unequal(V x, V y) { return _mm256_cmp_pd(x, y, _CMP_NEQ_OQ); }
     static V changed(V, V, V unequalLanes) { return unequalLanes; }
     static bool any(V m) { return _mm256_movemask_pd(m) != 0; }
+    static unsigned bits(V m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     static V beyond(V ax, V limit, V ay) { return _mm256_cmp_pd(ax, _mm256_mul_pd(limit, ay), _CMP_GT_OQ); }
     static V either(V a, V b) { return _mm256_or_pd(a, b); }
     static Count add(Count c, V m) { return _mm256_sub_epi64(c, _mm256_castpd_si256(m)); }
@@ -114,6 +116,7 @@ struct FloatLanes {
     static V unequal(V x, V y) { return _mm_cmpneq_ps(x, y); }
     static V changed(V x, V y, V unequalLanes) { return _mm_and_ps(unequalLanes, _mm_cmpord_ps(x, y)); }
     static bool any(V m) { return _mm_movemask_ps(m) != 0; }
+    static unsigned bits(V m) { return static_cast<unsigned>(_mm_movemask_ps(m)); }
     static V beyond(V ax, V limit, V ay) { return _mm_cmpgt_ps(ax, _mm_mul_ps(limit, ay)); }
     static V either(V a, V b) { return _mm_or_ps(a, b); }
     static Count add(Count c, V m) { return _mm_sub_epi32(c, _mm_castps_si128(m)); }
@@ -145,6 +148,7 @@ struct DoubleLanes {
     static V unequal(V x, V y) { return _mm_cmpneq_pd(x, y); }
     static V changed(V x, V y, V unequalLanes) { return _mm_and_pd(unequalLanes, _mm_cmpord_pd(x, y)); }
     static bool any(V m) { return _mm_movemask_pd(m) != 0; }
+    static unsigned bits(V m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
     static V beyond(V ax, V limit, V ay) { return _mm_cmpgt_pd(ax, _mm_mul_pd(limit, ay)); }
     static V either(V a, V b) { return _mm_or_pd(a, b); }
     static Count add(Count c, V m) { return _mm_sub_epi64(c, _mm_castpd_si128(m)); }
@@ -200,15 +204,15 @@ struct GenericLanes {
     {
         return bitsAs<V>(bitsAs<Count>(unequalLanes) & bitsAs<Count>(x == x) & bitsAs<Count>(y == y));
     }
-    static bool any(V m)
+    static bool any(V m) { return bits(m) != 0; }
+    static unsigned bits(V m)
     {
-        const Count bits = bitsAs<Count>(m);
+        const Count lanes = bitsAs<Count>(m);
+        unsigned set = 0;
         for (std::int32_t k = 0; k < width; ++k) {
-            if (bits[k] != 0) {
-                return true;
-            }
+            set |= lanes[k] != 0 ? 1u << k : 0u;
         }
-        return false;
+        return set;
     }
     static V beyond(V ax, V limit, V ay) { return bitsAs<V>(ax > limit * ay); }
     static V either(V a, V b) { return bitsAs<V>(bitsAs<Count>(a) | bitsAs<Count>(b)); }
@@ -243,9 +247,9 @@ using DoubleLanes = GenericLanes<double, Doubles, Longs, std::int64_t, 0x7FFFFFF
 // largest is ever passed over. Unchanged lanes (|x| = |y|) and lanes that
 // are not a number never pass, so the test needs no mask of changed lanes.
 // Four registers at a time, then one, then the last few samples padded with
-// zeros (unchanged, and no peak) into one more. A stretch of registers
-// with no lane unequal costs a magnitude, a maximum and a comparison per
-// register; only an unequal stretch is counted and tested for the ratio.
+// zeros (unchanged, and no peak) into one more. The kernels read back what
+// the clipping tiles wrote, where most samples changed: every register is
+// counted and tested for the ratio in the one pass.
 template <typename Lanes>
 void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y, std::int32_t n,
                 ChannelTally& tally)
@@ -259,49 +263,44 @@ void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y
     double ratio = tally.ratio;
     V limit = Lanes::splat(candidateLimit(ratio));
 
-    const auto unequalStretch = [&](const Sample* xs, const Sample* ys, std::int32_t registers) {
-        V beyond = Lanes::zero();
+    // Up to four registers: counted, their peaks kept, and only the lanes
+    // the ratio test passed divided (no other can beat the largest ratio).
+    const auto stretch = [&](const Sample* xs, const Sample* ys, std::int32_t registers) {
+        V beyond[4];
+        V anyBeyond = Lanes::zero();
         for (std::int32_t r = 0; r < registers; ++r) {
             const V xv = Lanes::load(xs + r * width);
             const V yv = Lanes::load(ys + r * width);
+            const V ay = Lanes::abs(yv);
+            // A lane that is not a number leaves a maximum as it was.
+            if (r % 2 == 0) {
+                peak0 = Lanes::max(ay, peak0);
+            } else {
+                peak1 = Lanes::max(ay, peak1);
+            }
             count = Lanes::add(count, Lanes::changed(xv, yv, Lanes::unequal(xv, yv)));
-            beyond = Lanes::either(beyond, Lanes::beyond(Lanes::abs(xv), limit, Lanes::abs(yv)));
+            beyond[r] = Lanes::beyond(Lanes::abs(xv), limit, ay);
+            anyBeyond = Lanes::either(anyBeyond, beyond[r]);
         }
-        if (Lanes::any(beyond)) {
-            for (std::int32_t k = 0; k < registers * width; ++k) {
-                if (changedSample(xs[k], ys[k])) {
-                    ratio = largerRatio(ratio, xs[k], ys[k]);
+        if (Lanes::any(anyBeyond)) {
+            for (std::int32_t r = 0; r < registers; ++r) {
+                for (unsigned set = Lanes::bits(beyond[r]); set != 0; set &= set - 1) {
+                    const std::int32_t k = r * width + __builtin_ctz(set);
+                    if (changedSample(xs[k], ys[k])) {
+                        ratio = largerRatio(ratio, xs[k], ys[k]);
+                    }
                 }
             }
             limit = Lanes::splat(candidateLimit(ratio));
         }
     };
-    // A lane that is not a number leaves a maximum as it was.
-    const auto quiet = [&](const Sample* xs, const Sample* ys, V& peak) {
-        V yv = Lanes::load(ys);
-        // Loaded once into a register: the compiler would otherwise read it
-        // twice from memory, and loads are what this loop waits on.
-#if defined(BRINKWALL_METER_LANES_SSE)
-        __asm__("" : "+x"(yv));
-#endif
-        peak = Lanes::max(Lanes::abs(yv), peak);
-        return Lanes::unequal(Lanes::load(xs), yv);
-    };
 
     std::int32_t i = 0;
     for (; i + 4 * width <= n; i += 4 * width) {
-        const V a = quiet(x + i, y + i, peak0);
-        const V b = quiet(x + i + width, y + i + width, peak1);
-        const V c = quiet(x + i + 2 * width, y + i + 2 * width, peak0);
-        const V d = quiet(x + i + 3 * width, y + i + 3 * width, peak1);
-        if (Lanes::any(Lanes::either(Lanes::either(a, b), Lanes::either(c, d)))) {
-            unequalStretch(x + i, y + i, 4);
-        }
+        stretch(x + i, y + i, 4);
     }
     for (; i + width <= n; i += width) {
-        if (Lanes::any(quiet(x + i, y + i, peak0))) {
-            unequalStretch(x + i, y + i, 1);
-        }
+        stretch(x + i, y + i, 1);
     }
     if (i < n) {
         Sample lastX[static_cast<std::size_t>(width)] = {}, lastY[static_cast<std::size_t>(width)] = {};
@@ -309,9 +308,7 @@ void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y
             lastX[k] = x[i + k];
             lastY[k] = y[i + k];
         }
-        if (Lanes::any(quiet(lastX, lastY, peak0))) {
-            unequalStretch(lastX, lastY, 1);
-        }
+        stretch(lastX, lastY, 1);
     }
     const double largest = Lanes::largest(Lanes::max(peak0, peak1));
     tally.changed += Lanes::total(count);

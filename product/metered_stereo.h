@@ -72,8 +72,7 @@ struct MeteredStereo {
             return;
         }
         if (!writesOverInput(inLeft, inRight, outLeft, outRight, frames)) {
-            stereo.process<Sample>(inLeft, inRight, outLeft, outRight, frames);
-            meter.measure<Sample>(inLeft, inRight, outLeft, outRight, frames);
+            processMetered<Sample>(inLeft, inRight, outLeft, outRight, frames);
             return;
         }
         // Each piece's input is kept before the engine writes over it; no
@@ -89,13 +88,36 @@ struct MeteredStereo {
             const std::uint32_t n = frames - done < piece ? frames - done : piece;
             std::memcpy(keptLeft, inLeft + done, n * sizeof(Sample));
             std::memcpy(keptRight, inRight + done, n * sizeof(Sample));
-            stereo.process<Sample>(keptLeft, keptRight, outLeft + done, outRight + done, n);
-            meter.measure<Sample>(keptLeft, keptRight, outLeft + done, outRight + done, n);
+            processMetered<Sample>(keptLeft, keptRight, outLeft + done, outRight + done, n);
             done += n;
         }
     }
 
   private:
+    // The engine tallies what the meters read as it writes the output, a
+    // window at a time: a block that crosses a window's end goes through
+    // in two.
+    template <typename Sample>
+    BRINKWALL_AUDIO_PATH void processMetered(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                                             Sample* outRight, std::uint32_t frames)
+    {
+        // Both outputs on one buffer: the host finds the channel written
+        // last in both, which the meters then read from the buffers.
+        if (overlap(outLeft, outRight, frames)) {
+            stereo.process<Sample>(inLeft, inRight, outLeft, outRight, frames);
+            meter.measure<Sample>(inLeft, inRight, outLeft, outRight, frames);
+            return;
+        }
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::uint32_t room = meter.room();
+            const std::uint32_t n = frames - done < room ? frames - done : room;
+            stereo.process<Sample>(inLeft + done, inRight + done, outLeft + done, outRight + done,
+                                   static_cast<std::int32_t>(n), meter.openTally());
+            meter.tallied(n);
+            done += n;
+        }
+    }
+
     // Room for the input of a usual block in one piece: 4,096 frames of
     // floats or 2,048 of doubles.
     union Kept {
@@ -105,17 +127,19 @@ struct MeteredStereo {
         double* channel(double*, int c) { return doubles[c]; }
     };
 
+    template <typename Sample> static bool overlap(const Sample* a, const Sample* b, std::uint32_t frames)
+    {
+        const auto at = [](const Sample* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(Sample);
+        return at(a) < at(b) + length && at(b) < at(a) + length;
+    }
+
     template <typename Sample>
     static bool writesOverInput(const Sample* inLeft, const Sample* inRight, const Sample* outLeft,
                                 const Sample* outRight, std::uint32_t frames)
     {
-        const auto at = [](const Sample* p) { return reinterpret_cast<std::uintptr_t>(p); };
-        const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(Sample);
-        const auto overlap = [&](const Sample* a, const Sample* b) {
-            return at(a) < at(b) + length && at(b) < at(a) + length;
-        };
-        return overlap(outLeft, inLeft) || overlap(outLeft, inRight) || overlap(outRight, inLeft) ||
-               overlap(outRight, inRight);
+        return overlap(outLeft, inLeft, frames) || overlap(outLeft, inRight, frames) ||
+               overlap(outRight, inLeft, frames) || overlap(outRight, inRight, frames);
     }
 
     void forgetWhatWasTold()

@@ -73,6 +73,14 @@ struct StereoInstance {
         processStereo<Sample>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple);
     }
 
+    // The same, every output tallied (engine/output_tally.h).
+    template <typename Sample, typename Tally>
+    BRINKWALL_AUDIO_PATH void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft,
+                                      Sample* outRight, std::int32_t frames, Tally& tally)
+    {
+        processStereo<Sample>(stereo, inLeft, inRight, outLeft, outRight, frames, rateMultiple, &tally);
+    }
+
     // Any frame count a host can pass, in blocks the engine can count.
     template <typename Sample>
     BRINKWALL_AUDIO_PATH void process(const Sample* inLeft, const Sample* inRight, Sample* outLeft,

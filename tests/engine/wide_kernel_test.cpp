@@ -98,10 +98,12 @@ using Runner = void (*)(StereoState&, const double*, const double*, double*, dou
 // every dense tile reaches it (turning ones too, which the lanes or the
 // exact step take in the plug-in).
 template <wide::Kernel kernel>
-constexpr wide::Path pathOf{kernel, wide::quietBaseline, wide::quietBaseline, nullptr, nullptr, 0};
+constexpr wide::Path pathOf{kernel, wide::quietBaseline,        wide::quietBaseline,       nullptr, nullptr,
+                            0,      wide::quietTalliedBaseline, wide::quietTalliedBaseline};
 template <>
-constexpr wide::Path pathOf<wide::clipAvx2>{wide::clipAvx2, wide::quietAvx2, wide::quietAvx2,
-                                            nullptr,        nullptr,         0};
+constexpr wide::Path pathOf<wide::clipAvx2>{
+    wide::clipAvx2,         wide::quietAvx2,       wide::quietAvx2, nullptr, nullptr, 0,
+    wide::quietTalliedAvx2, wide::quietTalliedAvx2};
 
 // A wide path as the plug-in runs it.
 template <const wide::Path* path>
@@ -254,9 +256,11 @@ TEST(WideKernel, TheEdgeStreamsCatchAFlawedKernel)
 
 constexpr wide::Path mirroredRestart{wide::clipBaseline,         wide::quietBaseline,
                                      wide::quietBaseline,        wide::planMirroredRestart,
-                                     wide::lanesMirroredRestart, 2};
-constexpr wide::Path unbounded{wide::clipBaseline,  wide::quietBaseline,  wide::quietBaseline,
-                               wide::planUnbounded, wide::lanesUnbounded, 2};
+                                     wide::lanesMirroredRestart, 2,
+                                     wide::quietTalliedBaseline, wide::quietTalliedBaseline};
+constexpr wide::Path unbounded{wide::clipBaseline,         wide::quietBaseline,       wide::quietBaseline,
+                               wide::planUnbounded,        wide::lanesUnbounded,      2,
+                               wide::quietTalliedBaseline, wide::quietTalliedBaseline};
 
 // Dense clipping within the lanes' bound: noise, sines from 500 Hz to 20 kHz
 // at 1 to 3 times full scale (runs, and turns both ways at every frame),

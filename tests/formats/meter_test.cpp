@@ -4,6 +4,7 @@
 #include "meters/clip_meter.h"
 #include "meters/meter_kernel.h"
 #include "product/meter_scale.h"
+#include "product/metered_stereo.h"
 #include "support/awkward_values.h"
 #include "support/bits.h"
 #include "support/formats.h"
@@ -101,6 +102,115 @@ TEST(ClipMeter, EveryKernelTalliesExactlyAsTheSampleBySampleReference)
 {
     expectKernelsAgree<float>();
     expectKernelsAgree<double>();
+}
+
+// The metered instance, whose engine tallies as it writes, against the
+// measurement read back from each block (the reference loop, then
+// ClipMeter::measure on its input and output): every reading, bit for bit,
+// after every block, with blocks of 1 to 4096 frames ending on, before and
+// after the windows' ends, at rates whose windows are 1, 800, 4410 and
+// 19200 frames, in place, apart, both outputs on one buffer and all four on
+// one (where the host finds the right channel's output in both, which the
+// meters read); meters switched off and on and the rate changed between
+// blocks, where the meter starts again from an input of 0 while the engine
+// holds the last one.
+enum Layout { apart, inPlace, oneOutput, allOne };
+
+template <typename Sample> void expectMeteredAsMeasured(double rate, Layout layout)
+{
+    test::TestSignal signal(static_cast<std::uint64_t>(rate) + static_cast<std::uint64_t>(layout));
+    MeteredStereo metered;
+    metered.stereo.stereo.leftJitter.state = 0x9E3779B9u;
+    metered.stereo.stereo.rightJitter.state = 4294948829u;
+    metered.setHostRate(rate);
+    StereoState model = metered.stereo.stereo;
+    const std::int32_t rateMultiple = metered.stereo.rateMultiple;
+    ClipMeter meter;
+    meter.setRate(rate);
+    const std::uint32_t window = meter.window();
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t n = 1; n <= 40; ++n) {
+        sizes.push_back(n);
+    }
+    for (const std::uint32_t n : {window - 1, window, window + 1, 2 * window - 3, 511u, 512u, 4095u, 4096u}) {
+        sizes.push_back(n < 1 ? 1 : n > 4096 ? 4096 : n);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const std::uint32_t n : sizes) {
+            std::vector<Sample> inL(n), inR(n), outL(n), outR(n), refL(n), refR(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                // Quiet material with loud stretches and the awkward values.
+                const bool loud = signal.below(8) == 0;
+                inL[i] = static_cast<Sample>(loud ? signal.next() : 0.5 * std::sin(0.02 * double(i)));
+                inR[i] = layout == allOne ? inL[i]
+                                          : static_cast<Sample>(loud ? signal.next() : signal.unit() - 0.5);
+            }
+            const auto count = static_cast<std::int32_t>(n);
+            switch (layout) {
+            case apart:
+            case inPlace:
+                processStereoReference(model, inL.data(), inR.data(), refL.data(), refR.data(), count,
+                                       rateMultiple);
+                meter.measure(inL.data(), inR.data(), refL.data(), refR.data(), n);
+                if (layout == apart) {
+                    metered.process(inL.data(), inR.data(), outL.data(), outR.data(), n);
+                } else {
+                    outL = inL;
+                    outR = inR;
+                    metered.process(outL.data(), outR.data(), outL.data(), outR.data(), n);
+                }
+                break;
+            case oneOutput:
+                processStereoReference(model, inL.data(), inR.data(), refL.data(), refL.data(), count,
+                                       rateMultiple);
+                meter.measure(inL.data(), inR.data(), refL.data(), refL.data(), n);
+                metered.process(inL.data(), inR.data(), outL.data(), outL.data(), n);
+                refR = refL;
+                outR = outL;
+                break;
+            case allOne:
+                refL = inL;
+                processStereoReference(model, refL.data(), refL.data(), refL.data(), refL.data(), count,
+                                       rateMultiple);
+                meter.measure(inL.data(), inL.data(), refL.data(), refL.data(), n);
+                outL = inL;
+                metered.process(outL.data(), outL.data(), outL.data(), outL.data(), n);
+                refR = refL;
+                outR = outL;
+                break;
+            }
+            const std::string where = "block of " + std::to_string(n) + " at " + std::to_string(rate) +
+                                      " Hz, layout " + std::to_string(static_cast<int>(layout));
+            for (std::uint32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(bitsOf(outL[i]), bitsOf(refL[i])) << where;
+                ASSERT_EQ(bitsOf(outR[i]), bitsOf(refR[i])) << where;
+            }
+            for (int k = 0; k < meterCount; ++k) {
+                ASSERT_EQ(bitsOf(metered.meter.reading(k)), bitsOf(meter.reading(k)))
+                    << where << ", meter " << k;
+            }
+        }
+        // Between rounds: the meters off for a block and on again, then the
+        // same rate once more; each forgets the window and the input before.
+        metered.setMetering(false);
+        metered.setMetering(true);
+        meter.reset();
+        if (round == 1) {
+            metered.setHostRate(rate);
+            meter.setRate(rate);
+        }
+    }
+}
+
+TEST(ClipMeter, TheEnginesTallyReadsAsTheMeasurementOfEveryBlock)
+{
+    const IeeeDefaultMode mode;
+    for (const double rate : {10.0, 8000.0, 44100.0, 192000.0}) {
+        for (const Layout layout : {apart, inPlace, oneOutput, allOne}) {
+            expectMeteredAsMeasured<float>(rate, layout);
+            expectMeteredAsMeasured<double>(rate, layout);
+        }
+    }
 }
 
 TEST(ClipMeter, DecibelsFollowTheLibrarysLogarithmAndAreExactAtOne)
