@@ -46,7 +46,6 @@ struct FloatLanes {
     static V max(V a, V b) { return _mm256_max_ps(a, b); }
     static V unequal(V x, V y) { return _mm256_cmp_ps(x, y, _CMP_NEQ_OQ); }
     static V changed(V, V, V unequalLanes) { return unequalLanes; }
-    static bool any(V m) { return _mm256_movemask_ps(m) != 0; }
     static unsigned bits(V m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
     static V beyond(V ax, V limit, V ay) { return _mm256_cmp_ps(ax, _mm256_mul_ps(limit, ay), _CMP_GT_OQ); }
     static V either(V a, V b) { return _mm256_or_ps(a, b); }
@@ -83,7 +82,6 @@ struct DoubleLanes {
     static V max(V a, V b) { return _mm256_max_pd(a, b); }
     static V unequal(V x, V y) { return _mm256_cmp_pd(x, y, _CMP_NEQ_OQ); }
     static V changed(V, V, V unequalLanes) { return unequalLanes; }
-    static bool any(V m) { return _mm256_movemask_pd(m) != 0; }
     static unsigned bits(V m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     static V beyond(V ax, V limit, V ay) { return _mm256_cmp_pd(ax, _mm256_mul_pd(limit, ay), _CMP_GT_OQ); }
     static V either(V a, V b) { return _mm256_or_pd(a, b); }
@@ -115,7 +113,6 @@ struct FloatLanes {
     static V max(V a, V b) { return _mm_max_ps(a, b); }
     static V unequal(V x, V y) { return _mm_cmpneq_ps(x, y); }
     static V changed(V x, V y, V unequalLanes) { return _mm_and_ps(unequalLanes, _mm_cmpord_ps(x, y)); }
-    static bool any(V m) { return _mm_movemask_ps(m) != 0; }
     static unsigned bits(V m) { return static_cast<unsigned>(_mm_movemask_ps(m)); }
     static V beyond(V ax, V limit, V ay) { return _mm_cmpgt_ps(ax, _mm_mul_ps(limit, ay)); }
     static V either(V a, V b) { return _mm_or_ps(a, b); }
@@ -147,7 +144,6 @@ struct DoubleLanes {
     static V max(V a, V b) { return _mm_max_pd(a, b); }
     static V unequal(V x, V y) { return _mm_cmpneq_pd(x, y); }
     static V changed(V x, V y, V unequalLanes) { return _mm_and_pd(unequalLanes, _mm_cmpord_pd(x, y)); }
-    static bool any(V m) { return _mm_movemask_pd(m) != 0; }
     static unsigned bits(V m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
     static V beyond(V ax, V limit, V ay) { return _mm_cmpgt_pd(ax, _mm_mul_pd(limit, ay)); }
     static V either(V a, V b) { return _mm_or_pd(a, b); }
@@ -204,7 +200,6 @@ struct GenericLanes {
     {
         return bitsAs<V>(bitsAs<Count>(unequalLanes) & bitsAs<Count>(x == x) & bitsAs<Count>(y == y));
     }
-    static bool any(V m) { return bits(m) != 0; }
     static unsigned bits(V m)
     {
         const Count lanes = bitsAs<Count>(m);
@@ -266,8 +261,9 @@ void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y
     // Up to four registers: counted, their peaks kept, and only the lanes
     // the ratio test passed divided (no other can beat the largest ratio).
     const auto stretch = [&](const Sample* xs, const Sample* ys, std::int32_t registers) {
-        V beyond[4];
-        V anyBeyond = Lanes::zero();
+        // The lanes that passed, a bit each (at most 32: four registers of
+        // eight floats), so no array of registers lives on the stack.
+        std::uint32_t passed = 0;
         for (std::int32_t r = 0; r < registers; ++r) {
             const V xv = Lanes::load(xs + r * width);
             const V yv = Lanes::load(ys + r * width);
@@ -279,16 +275,13 @@ void tallyLanes(const typename Lanes::Sample* x, const typename Lanes::Sample* y
                 peak1 = Lanes::max(ay, peak1);
             }
             count = Lanes::add(count, Lanes::changed(xv, yv, Lanes::unequal(xv, yv)));
-            beyond[r] = Lanes::beyond(Lanes::abs(xv), limit, ay);
-            anyBeyond = Lanes::either(anyBeyond, beyond[r]);
+            passed |= Lanes::bits(Lanes::beyond(Lanes::abs(xv), limit, ay)) << (r * width);
         }
-        if (Lanes::any(anyBeyond)) {
-            for (std::int32_t r = 0; r < registers; ++r) {
-                for (unsigned set = Lanes::bits(beyond[r]); set != 0; set &= set - 1) {
-                    const std::int32_t k = r * width + __builtin_ctz(set);
-                    if (changedSample(xs[k], ys[k])) {
-                        ratio = largerRatio(ratio, xs[k], ys[k]);
-                    }
+        if (passed != 0) {
+            for (; passed != 0; passed &= passed - 1) {
+                const std::int32_t k = __builtin_ctz(passed);
+                if (changedSample(xs[k], ys[k])) {
+                    ratio = largerRatio(ratio, xs[k], ys[k]);
                 }
             }
             limit = Lanes::splat(candidateLimit(ratio));
