@@ -231,15 +231,21 @@ struct Layout {
 };
 
 // Where the four buffers lie: apart, in place, inputs or outputs shared,
-// crossed, at odd offsets (not 16-byte aligned).
+// crossed, partly overlapping, at odd offsets (not 16-byte aligned).
 Layout layoutFor(test::TestSignal& s, std::size_t room)
 {
-    const std::size_t odd = s.below(4);
-    const std::size_t a = odd, b = room + odd + s.below(3), c = 2 * room + s.below(5),
-                      d = 3 * room + s.below(3);
-    switch (s.below(8)) {
+    const auto below = [&](std::uint64_t n) { return static_cast<std::size_t>(s.below(n)); };
+    const std::size_t odd = below(4);
+    const std::size_t a = odd, b = room + odd + below(3), c = 2 * room + below(5), d = 3 * room + below(3);
+    switch (s.below(10)) {
     case 0:
         return {{a, b, a, b}}; // in place
+    case 5:
+        return {{a, b, a, d}}; // the left channel alone in place
+    case 6:
+        return {{a, a, a, d}}; // one input, the left output on it
+    case 7:
+        return {{a + below(3), b, a + below(3), b + 1}}; // outputs a sample or two off their inputs
     case 1:
         return {{a, a, c, d}}; // one input for both channels
     case 2:
