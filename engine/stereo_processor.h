@@ -11,6 +11,8 @@
 #include "stereo_reference.h"
 #include "wide_path.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
@@ -149,6 +151,23 @@ BRINKWALL_AUDIO_PATH inline void processStereo(StereoState& stereo, const Sample
         return;
     }
 #if defined(BRINKWALL_SSE2)
+    if constexpr (talliesOutput<Tally> && sizeof(Sample) == sizeof(float)) {
+        // After a block of doubles the inputs before this block's first
+        // frame may be no floats: its outputs, the held doubles narrowed,
+        // then differ from them where the loops, which compare the doubles
+        // they compute, see none. The first frame takes the step that
+        // tallies what it writes.
+        const auto isFloat = [](double v) {
+            const double size = v < 0.0 ? -v : v;
+            return size <= FLT_MAX ? static_cast<double>(static_cast<float>(v)) == v : size == HUGE_VAL;
+        };
+        if (!isFloat(tally->before[0]) || !isFloat(tally->before[1])) {
+            processStereoStepwise(stereo, inLeft, inRight, outLeft, outRight, 1, rateMultiple, tally);
+            processStereo(stereo, inLeft + 1, inRight + 1, outLeft + 1, outRight + 1, frames - 1,
+                          rateMultiple, tally);
+            return;
+        }
+    }
     if (frames < fewFrames ||
         (frames < fast::exactBlock &&
          fast::clipWork(stereo, inLeft, inRight, frames < shortBlock ? frames : shortBlock))) {
