@@ -389,9 +389,18 @@ std::int32_t ClapInstance::processBlock(Sample** inputs, Sample** outputs, std::
     process.out_events = &outputEvents;
     blockFrames = frames;
     steadyTime += frames;
-    processingHere = this;
-    const std::int32_t status = record->process(record, &process);
-    processingHere = nullptr;
+    std::int32_t status = CLAP_PROCESS_ERROR;
+    {
+        // None again however process ends: a plug-in that threw is ended on
+        // this thread, as main-thread work, and so is the next made here.
+        struct Here {
+            explicit Here(const ClapInstance* instance) { processingHere = instance; }
+            ~Here() { processingHere = nullptr; }
+            Here(const Here&) = delete;
+            Here& operator=(const Here&) = delete;
+        } const here(this);
+        status = record->process(record, &process);
+    }
     if (restartAsked.load(std::memory_order_relaxed) || callbackAsked.load(std::memory_order_relaxed)) {
         const std::lock_guard<std::mutex> hold(SharedLibraries<ClapLibrary>::mainThreadLock());
         serveRequests();

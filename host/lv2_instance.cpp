@@ -523,8 +523,13 @@ std::unique_ptr<Lv2Instance> Lv2Instance::create(std::shared_ptr<const Lv2Plugin
         made = lilv_plugin_instantiate(plugin->plugin(), sampleRate, features->list);
         if (made) {
             features->handle = lilv_instance_get_handle(made);
-            features->worker = static_cast<const LV2_Worker_Interface*>(
-                lilv_instance_get_extension_data(made, LV2_WORKER__interface));
+            try {
+                features->worker = static_cast<const LV2_Worker_Interface*>(
+                    lilv_instance_get_extension_data(made, LV2_WORKER__interface));
+            } catch (...) {
+                unthrown([&] { lilv_instance_free(made); });
+                throw;
+            }
         }
     }
     if (!made) {
@@ -559,20 +564,35 @@ Lv2Instance::Lv2Instance(std::shared_ptr<const Lv2Plugin> from, std::unique_ptr<
         }
         lilv_instance_connect_port(instance, i, buffer);
     }
-    lilv_instance_activate(instance);
-    // Zero frames: the plug-in reports its latency and touches no audio.
-    for (int c = 0; c < 2; ++c) {
-        lilv_instance_connect_port(instance, plugin->audioPort(Role::audioIn, c), scratchL.data());
-        lilv_instance_connect_port(instance, plugin->audioPort(Role::audioOut, c), scratchR.data());
+    bool activated = false;
+    try {
+        lilv_instance_activate(instance);
+        activated = true;
+        // Zero frames: the plug-in reports its latency and touches no audio.
+        for (int c = 0; c < 2; ++c) {
+            lilv_instance_connect_port(instance, plugin->audioPort(Role::audioIn, c), scratchL.data());
+            lilv_instance_connect_port(instance, plugin->audioPort(Role::audioOut, c), scratchR.data());
+        }
+        run(0);
+    } catch (...) {
+        end(instance, activated); // no destructor follows a constructor that throws
+        throw;
     }
-    run(0);
+}
+
+// Whatever the plug-in throws as it ends is dropped: it is gone either way.
+void Lv2Instance::end(LilvInstanceImpl* made, bool activated) noexcept
+{
+    if (activated) {
+        unthrown([&] { lilv_instance_deactivate(made); });
+    }
+    const std::lock_guard<std::mutex> hold(lilvLock());
+    unthrown([&] { lilv_instance_free(made); });
 }
 
 Lv2Instance::~Lv2Instance()
 {
-    lilv_instance_deactivate(instance);
-    const std::lock_guard<std::mutex> hold(lilvLock());
-    lilv_instance_free(instance);
+    end(instance, true);
 }
 
 // Atom inputs hold an empty sequence and outputs their room before each

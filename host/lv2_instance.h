@@ -109,6 +109,7 @@ class Lv2Instance {
     Lv2Instance(std::shared_ptr<const Lv2Plugin> from, std::unique_ptr<Features> features,
                 LilvInstanceImpl* made, std::uint32_t maxFrames);
     void run(std::uint32_t frames);
+    static void end(LilvInstanceImpl* made, bool activated) noexcept;
 
     std::shared_ptr<const Lv2Plugin> plugin;
     std::unique_ptr<Features> features;

@@ -812,13 +812,28 @@ class GuardedEffect final : public StereoEffect {
     mutable bool threw = false;
 };
 
+// The code of the plug-in at `location` loaded once more, where this host
+// loads it itself (lilv holds LV2's): what opens a plug-in unloads it as
+// its exception passes, and the exception's type, message and destructor
+// may be in that code, read by the catch that follows.
+std::unique_ptr<PluginLibrary> holdCode(const std::string& location)
+{
+    std::string path, id, ignored;
+    const Format format = recognise(location, path, id);
+    if (format == Format::lv2) {
+        return nullptr;
+    }
+    return PluginLibrary::open(format == Format::vst3 ? vst3ModulePath(path) : path, ignored);
+}
+
 // What a plug-in threw, in words.
 std::string thrown()
 {
     try {
         throw;
     } catch (const std::exception& e) {
-        return std::string("an exception (") + e.what() + ")";
+        const char* what = e.what(); // a plug-in's may be null
+        return what ? std::string("an exception (") + what + ")" : "an exception";
     } catch (...) {
         return "an exception";
     }
@@ -833,6 +848,7 @@ std::string thrown()
 std::unique_ptr<StereoEffect> openStereoEffect(const std::string& location, SampleSize size,
                                                std::string& error)
 {
+    const auto code = holdCode(location);
     try {
         auto effect = openEffect(location, size, error);
         if (effect) {
@@ -879,6 +895,7 @@ std::shared_ptr<const void> keepLoaded(const std::string& location)
 
 std::shared_ptr<const void> keepPluginLoaded(const std::string& location)
 {
+    const auto code = holdCode(location);
     try {
         return keepLoaded(location);
     } catch (const std::bad_alloc&) {

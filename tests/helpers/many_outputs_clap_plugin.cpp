@@ -11,11 +11,16 @@
 //  4  its init throws a std::runtime_error;
 //  5  its get_info throws an int;
 //  6  its init fails;
-//  7  its factory makes no plug-in.
+//  7  its factory makes no plug-in;
+//  8  its process throws a std::runtime_error, and it ends (deactivate)
+//     only on what its host says is the main thread, aborting otherwise;
+//  9  its init throws an exception of its own type;
+// 10  its init throws one of its own type whose what() is null.
 #include "interfaces/clap.h"
 #include "tests/helpers/clap_pass_through.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -38,10 +43,18 @@ bool CLAP_ABI yes(const clap_plugin*)
 {
     return true;
 }
+// Its type, message and destructor are in this library's code.
+struct Refusal : std::exception {
+    const char* what() const noexcept override { return kind == 10 ? nullptr : "refused by its own type"; }
+};
+
 bool CLAP_ABI init(const clap_plugin*)
 {
     if (kind == 4) {
         throw std::runtime_error("no init today");
+    }
+    if (kind == 9 || kind == 10) {
+        throw Refusal();
     }
     return kind != 6;
 }
@@ -50,6 +63,15 @@ bool CLAP_ABI activate(const clap_plugin*, double, std::uint32_t, std::uint32_t)
     return true;
 }
 void CLAP_ABI nothing(const clap_plugin*) {}
+void CLAP_ABI deactivate(const clap_plugin* plugin)
+{
+    const auto* host = static_cast<const clap_host*>(plugin->plugin_data);
+    const auto* threads =
+        static_cast<const clap_host_thread_check*>(host->get_extension(host, CLAP_EXT_THREAD_CHECK));
+    if (kind == 8 && !(threads && threads->is_main_thread(host) && !threads->is_audio_thread(host))) {
+        std::abort(); // as a plug-in that trusts its host crashes
+    }
+}
 void CLAP_ABI destroy(const clap_plugin* plugin)
 {
     delete plugin;
@@ -57,6 +79,9 @@ void CLAP_ABI destroy(const clap_plugin* plugin)
 
 std::int32_t CLAP_ABI process(const clap_plugin*, const clap_process* p)
 {
+    if (kind == 8) {
+        throw std::runtime_error("no block today");
+    }
     if (!brinkwall::test::passThrough(p)) {
         return 0;
     }
@@ -153,7 +178,7 @@ const clap_plugin* CLAP_ABI create(const clap_plugin_factory*, const clap_host* 
     }
     return new clap_plugin{&descriptor, const_cast<clap_host*>(host),
                            init,        destroy,
-                           activate,    nothing,
+                           activate,    deactivate,
                            yes,         nothing,
                            nothing,     process,
                            extension,   nothing};

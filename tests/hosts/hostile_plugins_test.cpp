@@ -104,6 +104,8 @@ TEST(HostilePlugins, AnExceptionThrownWhileOpeningIsAFailureOfThePlugIn)
         {HOSTILE_VST3_PLUGIN_2, "an exception"},                    // initialize throws an int
         {HOSTILE_CLAP_PLUGIN_4, "an exception (no init today)"},
         {HOSTILE_CLAP_PLUGIN_5, "an exception"}, // get_info throws an int
+        {HOSTILE_CLAP_PLUGIN_9, "an exception (refused by its own type)"},
+        {HOSTILE_CLAP_PLUGIN_10, "an exception"}, // its own type, whose what() is null
     };
     for (const Case& c : cases) {
         for (int round = 0; round < 2; ++round) {
@@ -158,6 +160,47 @@ TEST(HostilePlugins, AnExceptionThrownAtWorkRefusesThatCallAndEveryLaterOne)
     ASSERT_TRUE(starting) << error;
     EXPECT_FALSE(starting->start(44100, 64)); // setActive throws
     EXPECT_FALSE(processBlock<double>(*starting, 64));
+
+    // Its process threw on this thread, which is the main thread again when
+    // it is ended (its deactivate aborts otherwise), and for the next.
+    for (int round = 0; round < 2; ++round) {
+        auto clap = host::openStereoEffect(HOSTILE_CLAP_PLUGIN_8, host::SampleSize::single, error);
+        ASSERT_TRUE(clap) << error;
+        ASSERT_TRUE(clap->start(44100, 64));
+        EXPECT_FALSE(processBlock<float>(*clap, 64));
+        clap.reset();
+    }
 }
+
+#if defined(THROWING_LV2_BUNDLE)
+// An LV2 instance is made at each start and ended at each stop: a throw
+// from any of its calls refuses the start or block it came in, and one
+// while it ends is dropped (the instance is gone either way).
+TEST(HostilePlugins, AnLv2PluginThrowingFromAnyCallIsRefusedNotACrash)
+{
+    struct Case {
+        const char* call;
+        bool starts, works;
+    };
+    const Case cases[] = {
+        {"instantiate", false, false}, {"activate", false, false}, {"run", true, false},
+        {"deactivate", true, true},    {"cleanup", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string location =
+            std::string(THROWING_LV2_BUNDLE) + "#urn:brinkwall-test:throwing-lv2:" + c.call;
+        std::string error;
+        auto effect = host::openStereoEffect(location, host::SampleSize::single, error);
+        ASSERT_TRUE(effect) << error;
+        EXPECT_EQ(effect->start(44100, 64), c.starts);
+        EXPECT_EQ(processBlock<float>(*effect, 64), c.works);
+        effect->stop();
+        // A new instance, ended again, unless the plug-in threw at work.
+        EXPECT_EQ(effect->start(48000, 32), c.starts && c.works);
+        effect.reset();
+    }
+}
+#endif
 
 } // namespace
