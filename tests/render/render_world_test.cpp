@@ -212,6 +212,37 @@ TEST_F(RenderWorld, AFileSizeLimitFailsThatFileCleanly)
     EXPECT_EQ(listing("o"), std::vector<std::string>{"small.wav"});
 }
 
+TEST_F(RenderWorld, MemoryRunningOutFailsTheFileAndSaysSo)
+{
+    writeAudio("in.wav", material(2, 20000, 65), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio("in2.wav", material(2, 20000, 66), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // The render's buffers cannot be had, nor anything a thread asks for
+    // while it handles that: saying why must take no memory.
+    Launch l;
+    l.environment = {std::string("LD_PRELOAD=") + ALLOCATION_FAULT, sanitizerOrder,
+                     "BRINKWALL_FAULT_NEW_OVER=65537"};
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {{"--quiet", path("in.wav"), path("out.wav")}, {"in.wav"}},
+        {{"--quiet", "-j", "2", path("in.wav"), path("in2.wav"), "--out-dir", path("o")},
+         {"in.wav", "in2.wav"}},
+    };
+    for (const Case& c : cases) {
+        l.arguments = c.arguments;
+        EXPECT_EQ(launch(l), 1) << errors();
+        for (const std::string& input : c.failed) {
+            EXPECT_NE(errors().find("cannot render " + path(input) + ": out of memory"), std::string::npos)
+                << errors();
+        }
+        EXPECT_FALSE(exists("out.wav"));
+        EXPECT_TRUE(listing("o").empty());
+        EXPECT_FALSE(hiddenTemporaryLeft());
+    }
+}
+
 TEST_F(RenderWorld, ABatchGoesOnWithTheThreadsItCanStart)
 {
     std::vector<std::string> inputs;

@@ -288,6 +288,9 @@ FileOutcome renderUnit(const RenderOptions& options, const Unit& unit, FrameCoun
     FileOutcome outcome;
     outcome.input = unit.input;
     outcome.output = unit.output;
+    // Said when memory runs out, so made now: a handler that allocated
+    // could throw again, and on a batch's thread that is std::terminate.
+    std::string outOfMemory = "cannot render " + unit.input + ": out of memory";
     try {
         const std::vector<JobPath> written = unit.written();
         for (const JobPath& p : written) {
@@ -326,9 +329,13 @@ FileOutcome renderUnit(const RenderOptions& options, const Unit& unit, FrameCoun
             *kept = std::move(files);
         }
     } catch (const std::bad_alloc&) {
-        outcome.error = "cannot render " + unit.input + ": out of memory";
+        outcome.error = std::move(outOfMemory);
     } catch (const std::exception& e) {
-        outcome.error = e.what();
+        try {
+            outcome.error = e.what();
+        } catch (const std::bad_alloc&) {
+            outcome.error = std::move(outOfMemory);
+        }
     }
     return outcome;
 }
