@@ -4,6 +4,7 @@
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
 #include "support/bits.h"
+#include "support/forced_loop_path.h"
 #include "support/test_signal.h"
 
 #include <gtest/gtest.h>
@@ -19,36 +20,8 @@
 namespace brinkwall {
 namespace {
 
-// Every test below runs on each frame loop, forced: the SSE2 loop, and the
-// wide kernel built for the baseline set and for AVX2 (where it can run).
-class FastLoop : public ::testing::TestWithParam<LoopPath> {
-  protected:
-    void SetUp() override
-    {
-        if (GetParam() == LoopPath::wideAvx2 && !wide::avx2Usable()) {
-            GTEST_SKIP() << "this processor or system does not run AVX2 code";
-        }
-        forceLoopPath(GetParam());
-    }
-    void TearDown() override { chooseLoopPathAutomatically(); }
-};
-
-std::string pathName(const ::testing::TestParamInfo<LoopPath>& info)
-{
-    switch (info.param) {
-    case LoopPath::sse2:
-        return "Sse2";
-    case LoopPath::wideBaseline:
-        return "WideBaseline";
-    case LoopPath::wideAvx2:
-        return "WideAvx2";
-    }
-    return "Unknown";
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, FastLoop,
-                         ::testing::Values(LoopPath::sse2, LoopPath::wideBaseline, LoopPath::wideAvx2),
-                         pathName);
+class FastLoop : public test::ForcedLoopPath {};
+INSTANTIATE_TEST_SUITE_P(Paths, FastLoop, test::everyLoopPath(), test::loopPathName);
 
 template <typename Sample> void compareOverStream(std::int32_t rateMultiple, std::uint64_t seed)
 {

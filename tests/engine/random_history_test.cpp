@@ -10,6 +10,7 @@
 #include "engine/loop_path.h"
 #include "engine/stereo_processor.h"
 #include "support/bits.h"
+#include "support/forced_loop_path.h"
 #include "support/test_signal.h"
 
 #include <gtest/gtest.h>
@@ -26,34 +27,8 @@
 namespace brinkwall {
 namespace {
 
-class RandomHistory : public ::testing::TestWithParam<LoopPath> {
-  protected:
-    void SetUp() override
-    {
-        if (GetParam() == LoopPath::wideAvx2 && !wide::avx2Usable()) {
-            GTEST_SKIP() << "this processor or system does not run AVX2 code";
-        }
-        forceLoopPath(GetParam());
-    }
-    void TearDown() override { chooseLoopPathAutomatically(); }
-};
-
-std::string pathName(const ::testing::TestParamInfo<LoopPath>& info)
-{
-    switch (info.param) {
-    case LoopPath::sse2:
-        return "Sse2";
-    case LoopPath::wideBaseline:
-        return "WideBaseline";
-    case LoopPath::wideAvx2:
-        return "WideAvx2";
-    }
-    return "Unknown";
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, RandomHistory,
-                         ::testing::Values(LoopPath::sse2, LoopPath::wideBaseline, LoopPath::wideAvx2),
-                         pathName);
+class RandomHistory : public test::ForcedLoopPath {};
+INSTANTIATE_TEST_SUITE_P(Paths, RandomHistory, test::everyLoopPath(), test::loopPathName);
 
 double fromBits(std::uint64_t bits)
 {
