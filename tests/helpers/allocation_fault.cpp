@@ -11,7 +11,7 @@ namespace {
 std::size_t limit()
 {
     const char* text = std::getenv("BRINKWALL_FAULT_NEW_OVER");
-    return text ? std::strtoull(text, nullptr, 10) : 0;
+    return text ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : 0;
 }
 
 thread_local bool starved = false;

@@ -188,6 +188,14 @@ TEST(HostilePlugins, AnLv2PluginThrowingFromAnyCallIsRefusedNotACrash)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
+#if defined(__arm__)
+        // instantiate and cleanup are called from inside lilv's C code,
+        // which Debian's 32-bit ARM build leaves without unwind tables: a
+        // throw there can only terminate, as it would in any host.
+        if (std::string(c.call) == "instantiate" || std::string(c.call) == "cleanup") {
+            continue;
+        }
+#endif
         const std::string location =
             std::string(THROWING_LV2_BUNDLE) + "#urn:brinkwall-test:throwing-lv2:" + c.call;
         std::string error;
